@@ -1,0 +1,35 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+#include "base/json.h"
+#include "platform/credentials.h"
+
+namespace oblenta::auth {
+
+// A failure of the service client; its text is a Spanish message ready for the user.
+class ServiceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What every call needs; shared read-only between worker threads.
+struct ClientSettings {
+  std::string base_url;                              // API_BASE_URL
+  std::string ca_bundle;                             // trust store; empty = system's
+  platform::CredentialStore* credentials = nullptr;  // looked up on every call
+};
+
+// API_BASE_URL without trailing "/" + "/" + endpoint without leading "/".
+std::string _api_url(const std::string& base_url, const std::string& endpoint);
+
+// A ticket id made safe as one path segment (percent-encoded; a numeric id is unchanged).
+std::string path_segment(const std::string& id);
+
+// Authenticated GET / POST; the parsed JSON body, or ServiceError per the status table; other
+// failures of the exchange and of the JSON reader pass through. Timeout in seconds.
+Json _get_authenticated(const ClientSettings& s, const std::string& endpoint, double timeout = 15);
+Json _post_authenticated(const ClientSettings& s, const std::string& endpoint, const Json& payload,
+                         double timeout = 15);
+
+}  // namespace oblenta::auth

@@ -1,0 +1,29 @@
+#pragma once
+// Data records and service payloads keep their members in insertion order.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace oblenta {
+
+using Json = nlohmann::ordered_json;
+
+// The member's text, or "" when it is absent, not text, or null (also when obj is no object).
+std::string text_of(const Json& obj, std::string_view key);
+
+}  // namespace oblenta
+
+namespace oblenta::base {
+
+// The data-file form: two-space indentation, one element or member per line, non-ASCII as
+// itself, CR LF line ends, no line end after the last bracket; an empty list is "[]".
+std::string to_file_text(const Json& value);
+
+// The registry's one-line form: ", " between members and ": " after a name, no line breaks.
+std::string to_one_line(const Json& value);
+
+// Writes value in the data-file form, replacing path atomically.
+void write_json_file(const std::filesystem::path& path, const Json& value);
+
+}  // namespace oblenta::base

@@ -1,0 +1,151 @@
+#include "base/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace oblenta::base {
+
+namespace {
+
+bool is_space(UChar32 c) { return u_isUWhiteSpace(c) || (c >= 0x1c && c <= 0x1f); }
+
+void append_utf8(std::string& out, UChar32 c) {
+  char buf[U8_MAX_LENGTH];
+  int32_t len = 0;
+  U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), len, c);
+  out.append(buf, static_cast<size_t>(len));
+}
+
+// Calls fn(code_point, start, end) for each code point; ill-formed bytes arrive as U+FFFD.
+template <typename Fn>
+void each_code_point(std::string_view s, Fn fn) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT_OR_FFFD(p, i, n, c);
+    fn(c, static_cast<size_t>(start), static_cast<size_t>(i));
+  }
+}
+
+}  // namespace
+
+std::string repair_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t clean_from = 0;
+  bool copy_mode = false;
+  each_code_point(bytes, [&](UChar32 c, size_t start, size_t end) {
+    const bool ill = c == 0xFFFD && !(end - start == 3 && static_cast<unsigned char>(bytes[start]) == 0xEF);
+    if (ill) {
+      out.append(bytes.substr(clean_from, start - clean_from));
+      append_utf8(out, 0xFFFD);
+      clean_from = end;
+      copy_mode = true;
+    }
+  });
+  if (!copy_mode) return std::string(bytes);
+  out.append(bytes.substr(clean_from));
+  return out;
+}
+
+std::string to_lower(std::string_view utf8) {
+  bool ascii = true;
+  for (unsigned char c : utf8) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    std::string out(utf8);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  const std::string clean = repair_utf8(utf8);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(clean);
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string trim(std::string_view utf8) {
+  size_t first = std::string_view::npos;
+  size_t last = 0;
+  each_code_point(utf8, [&](UChar32 c, size_t start, size_t end) {
+    if (!is_space(c)) {
+      if (first == std::string_view::npos) first = start;
+      last = end;
+    }
+  });
+  if (first == std::string_view::npos) return {};
+  return std::string(utf8.substr(first, last - first));
+}
+
+std::vector<std::string> split_ws(std::string_view utf8) {
+  std::vector<std::string> parts;
+  size_t word_start = std::string_view::npos;
+  each_code_point(utf8, [&](UChar32 c, size_t start, size_t) {
+    if (is_space(c)) {
+      if (word_start != std::string_view::npos) {
+        parts.emplace_back(utf8.substr(word_start, start - word_start));
+        word_start = std::string_view::npos;
+      }
+    } else if (word_start == std::string_view::npos) {
+      word_start = start;
+    }
+  });
+  if (word_start != std::string_view::npos) parts.emplace_back(utf8.substr(word_start));
+  return parts;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  std::u8string u8(utf8.begin(), utf8.end());
+  return std::filesystem::path(u8);
+}
+
+std::string path_to_utf8(const std::filesystem::path& p) {
+  const std::u8string u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
+                       uint8_t(bytes[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    const uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace oblenta::base

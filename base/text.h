@@ -1,0 +1,30 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oblenta::base {
+
+// Valid UTF-8 of the bytes: every ill-formed sequence becomes U+FFFD.
+std::string repair_utf8(std::string_view bytes);
+
+// Unicode lower-case mapping of UTF-8 text (ill-formed bytes are repaired first).
+std::string to_lower(std::string_view utf8);
+
+// Strips Unicode white space at both ends.
+std::string trim(std::string_view utf8);
+
+// Splits at runs of Unicode white space; no empty pieces.
+std::vector<std::string> split_ws(std::string_view utf8);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+
+// Paths from and to UTF-8 (wide strings on Windows).
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const std::filesystem::path& p);
+
+// Standard Base64 with '=' padding and no line breaks.
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace oblenta::base

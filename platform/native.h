@@ -1,0 +1,35 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+
+#include "platform/credentials.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/signature.h"
+
+namespace oblenta::platform {
+
+// What the real services need to know. The POSIX stand-ins use the paths; Windows ignores them.
+struct NativeSettings {
+  std::filesystem::path registry_file;  // the JSON file standing in for HKCU
+  std::filesystem::path token_file;     // owner-only token file
+  std::filesystem::path ca_bundle;      // trust store for the signature check; empty = system
+  std::string credential_target;        // Credential Manager target name (Windows)
+};
+
+struct NativeServices {
+  std::unique_ptr<Environment> env;
+  std::unique_ptr<Registry> registry;
+  std::unique_ptr<ProcessRunner> processes;
+  std::unique_ptr<CredentialStore> credentials;
+  std::unique_ptr<SignatureChecker> signatures;
+};
+
+// The environment alone, needed before the configuration exists.
+std::unique_ptr<Environment> make_native_environment();
+
+// The real services of this build (win32/ on Windows, posix/ elsewhere).
+NativeServices make_native_services(const NativeSettings& settings);
+
+}  // namespace oblenta::platform

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace oblenta::platform {
+
+// The access right a key is opened with (KEY_ALL_ACCESS, KEY_WRITE).
+enum class KeyAccess { all_access, write };
+
+// An open key of the current user's hive. Names and data are UTF-8. Every failure throws
+// std::system_error carrying the system's message.
+class RegistryKey {
+ public:
+  virtual ~RegistryKey() = default;
+  // Name of the value at index (RegEnumValue); nullopt when there is none.
+  virtual std::optional<std::string> value_name_at(std::uint32_t index) = 0;
+  virtual void delete_value(const std::string& name) = 0;
+  virtual void set_string(const std::string& name, const std::string& data) = 0;  // REG_SZ
+  virtual void set_dword(const std::string& name, std::uint32_t data) = 0;        // REG_DWORD
+  virtual void flush() = 0;
+  // Closing twice is harmless; the destructor closes a key left open.
+  virtual void close() = 0;
+};
+
+// HKEY_CURRENT_USER.
+class Registry {
+ public:
+  virtual ~Registry() = default;
+  // RegCreateKeyEx: opens subkey (backslash-separated), creating it and missing parents.
+  virtual std::unique_ptr<RegistryKey> create_key(const std::string& subkey, KeyAccess access) = 0;
+};
+
+}  // namespace oblenta::platform
