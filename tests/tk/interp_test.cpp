@@ -1,0 +1,179 @@
+#include "tk/interp.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "tk/window.h"
+
+namespace oblenta::tk {
+namespace {
+
+// One interpreter per process, shared by the cases.
+Interp& tcl() {
+  static Interp* interp = new Interp("OblentaTest");
+  return *interp;
+}
+
+void pump_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000 && !done(); ++i) {
+    tcl().update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(Interp, WordsAreNeverParsedAsScript) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tk_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string marker = (dir / "INJECTED").string();
+  const std::vector<std::string> hostile = {"[exec touch " + marker + "]", "$env(HOME)",
+                                            "{unbalanced", "\"quoted\\\" ; exit", "a\\nb"};
+  for (const auto& text : hostile) {
+    SCOPED_TRACE(text);
+    const std::string var = tcl().new_var("v");
+    tcl().call({"set", var, text});
+    EXPECT_EQ(tcl().get_var(var), text);
+    tcl().call({"ttk::label", ".l", "-text", text});
+    EXPECT_EQ(tcl().call({".l", "cget", "-text"}), text);
+    tcl().call({"destroy", ".l"});
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Interp, ErrorsBecomeExceptionsWithTheResult) {
+  try {
+    tcl().call({"nosuchcommand", "x"});
+    FAIL();
+  } catch (const TclError& e) {
+    EXPECT_NE(std::string(e.what()).find("nosuchcommand"), std::string::npos);
+  }
+}
+
+TEST(Interp, CommandExceptionsStayOnTheCppSide) {
+  const std::string ok = tcl().command_args([](const std::vector<std::string>& args) {
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], "a b");
+    EXPECT_EQ(args[1], "[c]");
+  });
+  tcl().call({ok, "a b", "[c]"});
+  const std::string bad = tcl().command([] { throw std::runtime_error("boom"); });
+  try {
+    tcl().call({bad});
+    FAIL();
+  } catch (const TclError& e) {
+    EXPECT_STREQ(e.what(), "boom");
+  }
+  tcl().delete_command(bad);
+  EXPECT_THROW(tcl().call({bad}), TclError);
+}
+
+TEST(Interp, AfterRunsOnceAndCancelStopsIt) {
+  int ran = 0, cancelled = 0;
+  tcl().after(1, [&] { ++ran; });
+  const std::string id = tcl().after(1, [&] { ++cancelled; });
+  tcl().after_cancel(id);
+  tcl().after_cancel(id);  // twice is harmless
+  pump_until([&] { return ran > 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  tcl().update();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(cancelled, 0);
+}
+
+TEST(Interp, PostsFromManyThreadsRunInPostingOrderPerThread) {
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::atomic<int> total{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        tcl().post([&, t, i] {
+          seen[t].push_back(i);
+          ++total;
+        });
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  pump_until([&] { return total == kThreads * kEach; });
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kEach));
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(seen[t][i], i);
+  }
+}
+
+TEST(Interp, PostsDoNotRunInsideUpdateIdletasks) {
+  bool ran = false;
+  tcl().post([&] { ran = true; });
+  tcl().update_idletasks();
+  EXPECT_FALSE(ran);
+  pump_until([&] { return ran; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(Interp, TraceSeesEveryWrite) {
+  const std::string var = tcl().new_var("t", "");
+  std::vector<std::string> values;
+  tcl().trace_write(var, [&] { values.push_back(tcl().get_var(var)); });
+  tcl().set_var(var, "a");
+  tcl().call({"set", var, "b"});
+  EXPECT_EQ(values, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Interp, SendIsDisabled) {
+  EXPECT_EQ(tcl().call({"info", "commands", "send"}), "");
+}
+
+TEST(Interp, BackgroundErrorsAreCollected) {
+  const size_t before = tcl().background_errors().size();
+  tcl().after(0, [] { throw std::runtime_error("late failure"); });
+  pump_until([&] { return tcl().background_errors().size() > before; });
+  ASSERT_GT(tcl().background_errors().size(), before);
+  EXPECT_EQ(tcl().background_errors().back(), "late failure");
+}
+
+TEST(Window, FloorHalfRoundsTowardMinusInfinity) {
+  struct Case {
+    int in, out;
+  } cases[] = {{0, 0}, {1, 0}, {2, 1}, {-1, -1}, {-2, -1}, {-3, -2}, {341, 170}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(floor_half(c.in), c.out);
+  }
+}
+
+TEST(Window, DialogIsCentredOverItsParentAndDestroyHookRunsOnce) {
+  tcl().call({"wm", "geometry", ".", "600x400+100+50"});
+  tcl().update();
+  tcl().call({"toplevel", ".dlg"});
+  tcl().call({"wm", "geometry", ".dlg", "200x100"});
+  int destroyed = 0;
+  on_destroy(tcl(), ".dlg", [&] { ++destroyed; });
+  tcl().call({"ttk::frame", ".dlg.child"});
+  make_modal(tcl(), ".dlg", ".");
+  center_over(tcl(), ".dlg", ".");
+  close_on_escape(tcl(), ".dlg");
+  tcl().update();
+  const int px = std::stoi(tcl().call({"winfo", "x", "."}));
+  const int py = std::stoi(tcl().call({"winfo", "y", "."}));
+  const std::string geo = tcl().call({"wm", "geometry", ".dlg"});
+  EXPECT_NE(geo.find("+" + std::to_string(px + 200) + "+" + std::to_string(py + 150)),
+            std::string::npos)
+      << geo;
+  tcl().call({"destroy", ".dlg.child"});
+  EXPECT_EQ(destroyed, 0);
+  tcl().call({"focus", "-force", ".dlg"});
+  tcl().update();
+  tcl().call({"event", "generate", ".dlg", "<Escape>"});
+  tcl().update();
+  EXPECT_FALSE(tcl().exists(".dlg"));
+  EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
+}  // namespace oblenta::tk

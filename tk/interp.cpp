@@ -1,0 +1,324 @@
+#include "tk/interp.h"
+
+#include <tk.h>
+
+#include <deque>
+#include <mutex>
+
+namespace oblenta::tk {
+
+// Tcl 8.6 counts in int.
+using Tcl_Size = int;
+
+struct Interp::PostQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> calls;
+  bool alive = true;
+  Tcl_ThreadId gui_thread{};
+};
+
+struct Interp::Trace {
+  Interp* owner;
+  std::string name;
+  std::function<void()> fn;
+};
+
+namespace {
+
+struct PostEvent {
+  Tcl_Event header;  // first, as Tcl requires
+  std::shared_ptr<void>* queue;
+};
+
+struct CommandData {
+  Interp* owner;
+  std::function<void(const std::vector<std::string>&)> fn;
+};
+
+std::once_flag g_find_executable;
+
+// Holds a list of words as Tcl objects for one evaluation.
+class Words {
+ public:
+  template <typename It>
+  Words(It first, It last) {
+    for (; first != last; ++first) {
+      std::string_view w(*first);
+      Tcl_Obj* o = Tcl_NewStringObj(w.data(), static_cast<Tcl_Size>(w.size()));
+      Tcl_IncrRefCount(o);
+      objs_.push_back(o);
+    }
+  }
+  ~Words() {
+    for (Tcl_Obj* o : objs_) Tcl_DecrRefCount(o);
+  }
+  Words(const Words&) = delete;
+  Words& operator=(const Words&) = delete;
+  int size() const { return static_cast<int>(objs_.size()); }
+  Tcl_Obj* const* data() const { return objs_.data(); }
+
+ private:
+  std::vector<Tcl_Obj*> objs_;
+};
+
+std::string result_text(Tcl_Interp* interp) {
+  Tcl_Size len = 0;
+  const char* s = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &len);
+  return std::string(s, static_cast<size_t>(len));
+}
+
+int command_proc(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  auto* data = static_cast<CommandData*>(cd);
+  std::vector<std::string> args;
+  args.reserve(objc > 0 ? static_cast<size_t>(objc - 1) : 0);
+  for (int i = 1; i < objc; ++i) {
+    Tcl_Size len = 0;
+    const char* s = Tcl_GetStringFromObj(objv[i], &len);
+    args.emplace_back(s, static_cast<size_t>(len));
+  }
+  try {
+    data->fn(args);
+    return TCL_OK;
+  } catch (const std::exception& e) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
+  } catch (...) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("unknown error", -1));
+  }
+  return TCL_ERROR;
+}
+
+void command_delete(ClientData cd) {
+  delete static_cast<CommandData*>(cd);
+}
+
+char* trace_proc(ClientData cd, Tcl_Interp*, const char*, const char*, int flags) {
+  auto* trace = static_cast<Interp::Trace*>(cd);
+  if (flags & TCL_INTERP_DESTROYED) return nullptr;
+  try {
+    trace->fn();
+  } catch (...) {
+    // A watch never fails the write that triggered it.
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Interp::Interp(const std::string& class_name) : posts_(std::make_shared<PostQueue>()) {
+  std::call_once(g_find_executable, [] { Tcl_FindExecutable(nullptr); });
+  interp_ = Tcl_CreateInterp();
+  if (Tcl_Init(interp_) != TCL_OK) {
+    const std::string msg = result_text(interp_);
+    Tcl_DeleteInterp(interp_);
+    throw TclError(msg);
+  }
+  Tcl_SetVar2(interp_, "argv0", nullptr, class_name.c_str(), TCL_GLOBAL_ONLY);
+  if (Tk_Init(interp_) != TCL_OK) {
+    const std::string msg = result_text(interp_);
+    Tcl_DeleteInterp(interp_);
+    throw TclError(msg);
+  }
+  posts_->gui_thread = Tcl_GetCurrentThread();
+  // No other X client may run code in this program.
+  call({"rename", "send", ""});
+  // Errors of event-loop callbacks are collected instead of Tk's error dialog.
+  const std::string handler = command_args([this](const std::vector<std::string>& args) {
+    background_errors_.push_back(args.empty() ? std::string() : args.front());
+  });
+  call({"interp", "bgerror", "", handler});
+}
+
+Interp::~Interp() {
+  {
+    std::lock_guard lock(posts_->mutex);
+    posts_->alive = false;
+    posts_->calls.clear();
+  }
+  if (interp_ != nullptr && !Tcl_InterpDeleted(interp_)) {
+    for (auto& t : traces_) {
+      Tcl_UntraceVar2(interp_, t->name.c_str(), nullptr, TCL_TRACE_WRITES | TCL_GLOBAL_ONLY,
+                      trace_proc, t.get());
+    }
+    Tcl_DeleteInterp(interp_);
+  }
+}
+
+std::string Interp::call(std::initializer_list<std::string_view> words) {
+  Words w(words.begin(), words.end());
+  if (Tcl_EvalObjv(interp_, w.size(), w.data(), TCL_EVAL_GLOBAL) != TCL_OK) {
+    throw TclError(result_text(interp_));
+  }
+  return result_text(interp_);
+}
+
+std::string Interp::call(const std::vector<std::string>& words) {
+  Words w(words.begin(), words.end());
+  if (Tcl_EvalObjv(interp_, w.size(), w.data(), TCL_EVAL_GLOBAL) != TCL_OK) {
+    throw TclError(result_text(interp_));
+  }
+  return result_text(interp_);
+}
+
+namespace {
+
+std::vector<std::string> split_result(Tcl_Interp* interp) {
+  Tcl_Size n = 0;
+  Tcl_Obj** elems = nullptr;
+  if (Tcl_ListObjGetElements(interp, Tcl_GetObjResult(interp), &n, &elems) != TCL_OK) {
+    throw TclError(result_text(interp));
+  }
+  std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(n));
+  for (Tcl_Size i = 0; i < n; ++i) {
+    Tcl_Size len = 0;
+    const char* s = Tcl_GetStringFromObj(elems[i], &len);
+    out.emplace_back(s, static_cast<size_t>(len));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> Interp::call_list(std::initializer_list<std::string_view> words) {
+  call(words);
+  return split_result(interp_);
+}
+
+std::vector<std::string> Interp::call_list(const std::vector<std::string>& words) {
+  call(words);
+  return split_result(interp_);
+}
+
+std::string Interp::unique_name(std::string_view prefix) {
+  return "::oblenta_" + std::string(prefix) + std::to_string(++counter_);
+}
+
+std::string Interp::command(std::function<void()> fn) {
+  return command_args([fn = std::move(fn)](const std::vector<std::string>&) { fn(); });
+}
+
+std::string Interp::command_args(std::function<void(const std::vector<std::string>&)> fn) {
+  const std::string name = unique_name("cmd");
+  auto* data = new CommandData{this, std::move(fn)};
+  Tcl_CreateObjCommand(interp_, name.c_str(), command_proc, data, command_delete);
+  return name;
+}
+
+void Interp::delete_command(const std::string& name) {
+  Tcl_DeleteCommand(interp_, name.c_str());
+}
+
+std::string Interp::after(int ms, std::function<void()> fn) {
+  auto name = std::make_shared<std::string>();
+  *name = command([this, name, fn = std::move(fn)]() mutable {
+    // Keep the callable alive while it runs, then drop the one-shot command.
+    auto keep = std::move(fn);
+    const std::string self = *name;
+    delete_command(self);
+    keep();
+  });
+  return call({"after", std::to_string(ms), *name});
+}
+
+void Interp::after_cancel(const std::string& id) {
+  // "after info" gives {script type}; the script is the one-shot command's name.
+  std::vector<std::string> info;
+  try {
+    info = call_list({"after", "info", id});
+  } catch (const TclError&) {
+    return;  // already ran or cancelled
+  }
+  call({"after", "cancel", id});
+  if (!info.empty()) delete_command(info.front());
+}
+
+namespace {
+
+int post_event_proc(Tcl_Event* ev, int flags) {
+  if (!(flags & TCL_WINDOW_EVENTS)) return 0;  // not inside "update idletasks"
+  auto* pe = reinterpret_cast<PostEvent*>(ev);
+  auto holder = std::static_pointer_cast<Interp::PostQueue>(*pe->queue);
+  delete pe->queue;
+  pe->queue = nullptr;
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(holder->mutex);
+    if (!holder->alive || holder->calls.empty()) return 1;
+    fn = std::move(holder->calls.front());
+    holder->calls.pop_front();
+  }
+  try {
+    fn();
+  } catch (...) {
+    // Posted handlers catch their own failures; nothing escapes into Tcl.
+  }
+  return 1;
+}
+
+}  // namespace
+
+void Interp::post(std::function<void()> fn) {
+  Tcl_ThreadId thread;
+  {
+    std::lock_guard lock(posts_->mutex);
+    if (!posts_->alive) return;
+    posts_->calls.push_back(std::move(fn));
+    thread = posts_->gui_thread;
+  }
+  auto* ev = static_cast<PostEvent*>(static_cast<void*>(Tcl_Alloc(sizeof(PostEvent))));
+  ev->header.proc = post_event_proc;
+  ev->header.nextPtr = nullptr;
+  ev->queue = new std::shared_ptr<void>(posts_);
+  Tcl_ThreadQueueEvent(thread, &ev->header, TCL_QUEUE_TAIL);
+  Tcl_ThreadAlert(thread);
+}
+
+std::string Interp::new_var(std::string_view prefix, const std::string& initial) {
+  const std::string name = unique_name(prefix);
+  set_var(name, initial);
+  return name;
+}
+
+void Interp::set_var(const std::string& name, const std::string& value) {
+  Tcl_Obj* v = Tcl_NewStringObj(value.data(), static_cast<Tcl_Size>(value.size()));
+  Tcl_IncrRefCount(v);
+  Tcl_Obj* r =
+      Tcl_SetVar2Ex(interp_, name.c_str(), nullptr, v, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+  Tcl_DecrRefCount(v);
+  if (r == nullptr) throw TclError(result_text(interp_));
+}
+
+std::string Interp::get_var(const std::string& name) {
+  Tcl_Obj* r = Tcl_GetVar2Ex(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+  if (r == nullptr) throw TclError(result_text(interp_));
+  Tcl_Size len = 0;
+  const char* s = Tcl_GetStringFromObj(r, &len);
+  return std::string(s, static_cast<size_t>(len));
+}
+
+void Interp::trace_write(const std::string& name, std::function<void()> fn) {
+  auto t = std::make_unique<Trace>(Trace{this, name, std::move(fn)});
+  if (Tcl_TraceVar2(interp_, name.c_str(), nullptr, TCL_TRACE_WRITES | TCL_GLOBAL_ONLY, trace_proc,
+                    t.get()) != TCL_OK) {
+    throw TclError(result_text(interp_));
+  }
+  traces_.push_back(std::move(t));
+}
+
+void Interp::update() {
+  call({"update"});
+}
+
+void Interp::update_idletasks() {
+  call({"update", "idletasks"});
+}
+
+void Interp::mainloop() {
+  Tk_MainLoop();
+}
+
+bool Interp::exists(const std::string& window) {
+  return call({"winfo", "exists", window}) == "1";
+}
+
+}  // namespace oblenta::tk

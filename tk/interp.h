@@ -1,0 +1,86 @@
+#pragma once
+#include <tcl.h>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace oblenta::tk {
+
+// A Tcl error; what() is the interpreter's result.
+class TclError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Owns the Tcl interpreter with Tk. Created, used and destroyed on the GUI thread only; the one
+// exception is post(). Every command is a list of words evaluated with Tcl_EvalObjv, so no outside
+// text is ever parsed as a script.
+class Interp {
+ public:
+  explicit Interp(const std::string& class_name = "Oblenta");
+  ~Interp();
+  Interp(const Interp&) = delete;
+  Interp& operator=(const Interp&) = delete;
+
+  Tcl_Interp* raw() const { return interp_; }
+
+  // Runs one command; returns its result as text. Throws TclError.
+  std::string call(std::initializer_list<std::string_view> words);
+  std::string call(const std::vector<std::string>& words);
+  // The same, with the result split as a Tcl list.
+  std::vector<std::string> call_list(std::initializer_list<std::string_view> words);
+  std::vector<std::string> call_list(const std::vector<std::string>& words);
+
+  // Registers fn as a new, uniquely named Tcl command and returns the name. The callable lives
+  // until the command is deleted (or the interpreter goes). An exception thrown by fn becomes a
+  // Tcl error with its text; it never crosses into Tcl.
+  std::string command(std::function<void()> fn);
+  // The same; fn receives the command's arguments (after the name), e.g. %W substitutions.
+  std::string command_args(std::function<void(const std::vector<std::string>&)> fn);
+  void delete_command(const std::string& name);
+
+  // Runs fn once after ms milliseconds on the GUI thread; the id is what after_cancel accepts.
+  std::string after(int ms, std::function<void()> fn);
+  void after_cancel(const std::string& id);
+
+  // Thread-safe: queues fn to run on the GUI thread. Posted calls run in posting order, from the
+  // event loop (update or mainloop), never inside update idletasks.
+  void post(std::function<void()> fn);
+
+  // Global variables.
+  std::string new_var(std::string_view prefix, const std::string& initial = "");
+  void set_var(const std::string& name, const std::string& value);
+  std::string get_var(const std::string& name);
+  // Runs fn after every write of the variable, for the interpreter's lifetime.
+  void trace_write(const std::string& name, std::function<void()> fn);
+
+  void update();
+  void update_idletasks();
+  // Runs the event loop until the main window is destroyed.
+  void mainloop();
+  bool exists(const std::string& window);
+
+  // Errors raised by callbacks that ran from the event loop (bindings, timers, -command).
+  const std::vector<std::string>& background_errors() const { return background_errors_; }
+
+ public:
+  // Internal, shared with the event and trace procedures.
+  struct PostQueue;
+  struct Trace;
+
+ private:
+  std::string unique_name(std::string_view prefix);
+
+  Tcl_Interp* interp_ = nullptr;
+  std::shared_ptr<PostQueue> posts_;
+  std::vector<std::unique_ptr<Trace>> traces_;
+  std::vector<std::string> background_errors_;
+  unsigned long counter_ = 0;
+};
+
+}  // namespace oblenta::tk

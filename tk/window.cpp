@@ -1,0 +1,103 @@
+#include "tk/window.h"
+
+#include <memory>
+#include <vector>
+
+namespace oblenta::tk {
+
+namespace {
+
+int to_int(const std::string& s) {
+  try {
+    return std::stoi(s);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// The window's size once laid out; before it is mapped Tk may still report 1x1, then the
+// requested geometry counts.
+std::pair<int, int> size_of(Interp& tcl, const std::string& window) {
+  int w = to_int(tcl.call({"winfo", "width", window}));
+  int h = to_int(tcl.call({"winfo", "height", window}));
+  if (w <= 1 || h <= 1) {
+    const std::string geo = tcl.call({"wm", "geometry", window});
+    const auto x = geo.find('x');
+    if (x != std::string::npos) {
+      w = to_int(geo.substr(0, x));
+      h = to_int(geo.substr(x + 1));
+    }
+  }
+  return {w, h};
+}
+
+std::string position(int x, int y) {
+  // Tk reads "+-5" as -5 from the left edge.
+  return "+" + std::to_string(x) + "+" + std::to_string(y);
+}
+
+}  // namespace
+
+int floor_half(int value) {
+  return value >= 0 ? value / 2 : -((-value + 1) / 2);
+}
+
+void center_on_screen(Interp& tcl, const std::string& window) {
+  tcl.update_idletasks();
+  const auto [w, h] = size_of(tcl, window);
+  const int sw = to_int(tcl.call({"winfo", "screenwidth", window}));
+  const int sh = to_int(tcl.call({"winfo", "screenheight", window}));
+  tcl.call({"wm", "geometry", window, position(floor_half(sw - w), floor_half(sh - h))});
+}
+
+void center_over(Interp& tcl, const std::string& dialog, const std::string& parent) {
+  tcl.update_idletasks();
+  const auto [dw, dh] = size_of(tcl, dialog);
+  const auto [pw, ph] = size_of(tcl, parent);
+  const int px = to_int(tcl.call({"winfo", "x", parent}));
+  const int py = to_int(tcl.call({"winfo", "y", parent}));
+  tcl.call(
+      {"wm", "geometry", dialog, position(px + floor_half(pw - dw), py + floor_half(ph - dh))});
+}
+
+void make_modal(Interp& tcl, const std::string& dialog, const std::string& parent) {
+  tcl.call({"wm", "transient", dialog, parent});
+  try {
+    tcl.call({"grab", "set", dialog});
+  } catch (const TclError&) {
+    // Not viewable yet: take the grab when it is mapped.
+    auto cmd = std::make_shared<std::string>();
+    *cmd = tcl.command_args([&tcl, dialog, cmd](const std::vector<std::string>& args) {
+      if (args.empty() || args.front() != dialog) return;
+      tcl.call({"bind", dialog, "<Map>", ""});
+      try {
+        tcl.call({"grab", "set", dialog});
+      } catch (const TclError&) {
+      }
+    });
+    tcl.call({"bind", dialog, "<Map>", "+" + *cmd + " %W"});
+  }
+}
+
+void close_on_escape(Interp& tcl, const std::string& dialog) {
+  const std::string cmd = tcl.command([&tcl, dialog] {
+    if (tcl.exists(dialog)) tcl.call({"destroy", dialog});
+  });
+  tcl.call({"bind", dialog, "<Escape>", cmd});
+}
+
+void on_destroy(Interp& tcl, const std::string& window, std::function<void()> fn) {
+  auto name = std::make_shared<std::string>();
+  *name = tcl.command_args(
+      [&tcl, window, name, fn = std::move(fn)](const std::vector<std::string>& args) {
+        if (args.empty() || args.front() != window) return;
+        auto keep = fn;
+        const std::string self = *name;
+        keep();
+        tcl.delete_command(self);
+      });
+  // Our own generated command name and %W only: no outside text in the script.
+  tcl.call({"bind", window, "<Destroy>", "+" + *name + " %W"});
+}
+
+}  // namespace oblenta::tk

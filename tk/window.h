@@ -1,0 +1,28 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "tk/interp.h"
+
+namespace oblenta::tk {
+
+// Halves toward minus infinity, as window placement requires for negative differences.
+int floor_half(int value);
+
+// Moves window to the middle of the screen once its layout is done; only the position is set.
+void center_on_screen(Interp& tcl, const std::string& window);
+
+// Moves dialog so it is centred over parent: x = parent x + floor((parent w - dialog w) / 2),
+// y likewise. Only the position is set.
+void center_over(Interp& tcl, const std::string& dialog, const std::string& parent);
+
+// Transient for parent, holding the input grab (taken as soon as the dialog can take it).
+void make_modal(Interp& tcl, const std::string& dialog, const std::string& parent);
+
+// Escape anywhere in the dialog destroys it.
+void close_on_escape(Interp& tcl, const std::string& dialog);
+
+// Runs fn once, when window itself (not one of its children) is destroyed.
+void on_destroy(Interp& tcl, const std::string& window, std::function<void()> fn);
+
+}  // namespace oblenta::tk
