@@ -1,0 +1,55 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/auth/client.h"
+#include "app/config/config.h"
+#include "base/json.h"
+#include "oblenta/browser/browser.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/signature.h"
+#include "tk/interp.h"
+
+namespace oblenta::ui {
+
+// Everything the windows take from outside. main() fills it with the real services; tests fill
+// it with fakes and short intervals. It must outlive every window and worker thread: workers copy
+// what they use (ClientSettings is a value) and the pointed-to services live for the process.
+struct AppContext {
+  tk::Interp* tcl = nullptr;
+  config::Config cfg;
+  platform::Environment* env = nullptr;
+  platform::Registry* registry = nullptr;
+  platform::ProcessRunner* processes = nullptr;
+  platform::SignatureChecker* signatures = nullptr;
+  auth::ClientSettings client;
+
+  // The certificate store query (runs on a worker thread).
+  std::function<std::vector<Json>()> load_certificates;
+
+  std::filesystem::path redirect_page;   // REDIRECT_PAGE
+  std::filesystem::path installer_file;  // temp folder / "OblentaSetup.exe"
+  browser::KillTimings kill_timings;
+
+  // Message boxes: icon "error" or "info", title, text. Default: tk_messageBox.
+  std::function<void(const std::string& icon, const std::string& title,
+                     const std::string& message)>
+      show_message;
+
+  // The application update's last steps: the 2 s pause, then the immediate exit.
+  std::function<void()> installer_pause;
+  std::function<void(int)> exit_process;
+
+  // Timer intervals in ms (fixed in the product, shortened by tests).
+  int search_debounce_ms = 150;
+  int unread_poll_ms = 60000;
+  int unread_extra_check_ms = 500;
+  int update_check_ms = 2000;
+  int installer_launch_ms = 1500;
+};
+
+}  // namespace oblenta::ui
