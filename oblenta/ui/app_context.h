@@ -44,6 +44,10 @@ struct AppContext {
   std::function<void()> installer_pause;
   std::function<void(int)> exit_process;
 
+  // Starts a background worker; empty means a detached std::thread. Tests put in one that keeps
+  // the threads so they can wait for them to finish.
+  std::function<void(std::function<void()>)> start_worker;
+
   // Timer intervals in ms (fixed in the product, shortened by tests).
   int search_debounce_ms = 150;
   int unread_poll_ms = 60000;
