@@ -1,0 +1,30 @@
+#pragma once
+#include <chrono>
+#include <string>
+
+#include "base/json.h"
+#include "oblenta/inventory/display.h"
+#include "oblenta/inventory/dn.h"
+
+namespace oblenta::inventory {
+
+// The two readings of the clock that the status needs: the current instant, for an end of
+// validity with a UTC offset, and the local wall-clock time, for one without.
+struct Now {
+  std::chrono::sys_time<std::chrono::microseconds> utc;
+  std::chrono::local_time<std::chrono::microseconds> local;
+};
+
+// The system clock and the machine's time zone.
+Now read_clock();
+
+// "valido", "expirado" or "por_expirar" for an end of validity; unreadable text is "valido".
+std::string validity_status(const std::string& not_after, const Now& now);
+
+// Adds display_name, dni, tipo, organization, issuer_short, status, subject_cn and issuer_cn
+// (in that order, replacing members of those names) to a store entry, and returns it. Never
+// fails on odd names or dates; cert must be an object (or null, which becomes one).
+Json& enrich_certificate(Json& cert, const Now& now);
+Json& enrich_certificate(Json& cert);
+
+}  // namespace oblenta::inventory

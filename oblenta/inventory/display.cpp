@@ -1,0 +1,34 @@
+#include "oblenta/inventory/display.h"
+
+#include <cstdio>
+
+#include "oblenta/inventory/iso8601.h"
+
+namespace oblenta::inventory {
+
+std::string format_date(const Json& value) {
+  static constexpr const char* kNone = "\u2014";
+  if (value.is_null()) return kNone;
+  if (!value.is_string()) return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.empty()) return kNone;
+  const auto dt = read_iso8601(text);
+  if (!dt) return text;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", dt->day, dt->month, dt->year);
+  return buf;
+}
+
+const std::map<std::string, std::string>& STATUS_LABELS() {
+  static const auto& labels = *new std::map<std::string, std::string>{
+      {"valido", "Valido"}, {"expirado", "Expirado"}, {"por_expirar", "Por expirar"}};
+  return labels;
+}
+
+std::string status_label(const std::string& code) {
+  const auto& labels = STATUS_LABELS();
+  const auto it = labels.find(code);
+  return it == labels.end() ? code : it->second;
+}
+
+}  // namespace oblenta::inventory

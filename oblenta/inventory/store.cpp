@@ -1,0 +1,60 @@
+#include "oblenta/inventory/store.h"
+
+#include "base/text.h"
+
+namespace oblenta::inventory {
+
+const std::string STORE_QUERY_SCRIPT = R"ps([Console]::OutputEncoding = [System.Text.Encoding]::UTF8
+Get-ChildItem -Path 'cert:\CurrentUser\My' | ForEach-Object {
+    [PSCustomObject]@{
+        Thumbprint         = $_.Thumbprint
+        Subject            = $_.Subject
+        Issuer             = $_.Issuer
+        FriendlyName       = $_.FriendlyName
+        NotBefore          = $_.NotBefore.ToString('o')
+        NotAfter           = $_.NotAfter.ToString('o')
+        HasPrivateKey      = $_.HasPrivateKey
+        SerialNumber       = $_.SerialNumber
+        EnhancedKeyUsage   = ($_.EnhancedKeyUsageList | ForEach-Object { $_.FriendlyName }) -join ', '
+        SignatureAlgorithm = $_.SignatureAlgorithm.FriendlyName
+    }
+} | ConvertTo-Json -Depth 3
+)ps";
+
+std::vector<Json> records_from_store_output(std::string_view out, const Now& now) {
+  const std::string text = base::trim(out);
+  std::vector<Json> records;
+  if (text.empty()) return records;
+  Json value = Json::parse(text);
+  if (value.is_object()) {
+    records.push_back(std::move(value));
+  } else if (value.is_array()) {
+    records.reserve(value.size());
+    for (auto& element : value) records.push_back(std::move(element));
+  } else {
+    throw StoreQueryError("PowerShell output is not a list of certificates");
+  }
+  for (auto& record : records) {
+    if (!record.is_object())
+      throw StoreQueryError("PowerShell output is not a list of certificates");
+    enrich_certificate(record, now);
+  }
+  return records;
+}
+
+std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
+                                              const platform::Environment& env, const Now& now) {
+  const auto result =
+      runner.run(env.system_tool("powershell"), {"-NoProfile", "-Command", STORE_QUERY_SCRIPT});
+  if (result.exit_code != 0) {
+    throw StoreQueryError("PowerShell error: " + base::trim(base::repair_utf8(result.err)));
+  }
+  return records_from_store_output(base::repair_utf8(result.out), now);
+}
+
+std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
+                                              const platform::Environment& env) {
+  return get_certificates_from_store(runner, env, read_clock());
+}
+
+}  // namespace oblenta::inventory

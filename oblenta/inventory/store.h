@@ -1,0 +1,39 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "oblenta/inventory/classify.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+
+namespace oblenta::inventory {
+
+// The PowerShell script that prints the personal store as JSON: one object per certificate
+// with Thumbprint, Subject, Issuer, FriendlyName, NotBefore, NotAfter (round-trip "o" form),
+// HasPrivateKey, SerialNumber, EnhancedKeyUsage (names joined with ", ") and
+// SignatureAlgorithm. It holds no double quote, so it passes as one command-line argument.
+extern const std::string STORE_QUERY_SCRIPT;
+
+// A failed store query; what() is the text to show ("PowerShell error: ...").
+class StoreQueryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Classified records from the script's standard output (valid UTF-8): nothing but white space
+// is an empty list, one object a list of one. Throws the JSON reader's error for text that is
+// not JSON, and StoreQueryError for JSON of another shape.
+std::vector<Json> records_from_store_output(std::string_view out, const Now& now);
+
+// Runs the store query through PowerShell and classifies what it prints, in order. Blocks until
+// PowerShell has exited. A PowerShell that cannot be started throws its std::system_error; a
+// non-zero exit throws StoreQueryError with "PowerShell error: " and the trimmed error text.
+std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
+                                              const platform::Environment& env, const Now& now);
+std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
+                                              const platform::Environment& env);
+
+}  // namespace oblenta::inventory
