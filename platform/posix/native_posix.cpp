@@ -1,0 +1,27 @@
+#include "platform/native.h"
+#include "platform/posix/credentials_file.h"
+#include "platform/posix/environment_posix.h"
+#include "platform/posix/process_posix.h"
+#include "platform/posix/registry_file.h"
+#include "platform/posix/signature_osslsigncode.h"
+
+namespace oblenta::platform {
+
+std::unique_ptr<Environment> make_native_environment() {
+  return posix::make_posix_environment();
+}
+
+NativeServices make_native_services(const NativeSettings& settings) {
+  NativeServices services;
+  services.env = posix::make_posix_environment();
+  services.registry = posix::make_file_registry(settings.registry_file);
+  services.processes = posix::make_posix_process_runner();
+  services.credentials = posix::make_file_credential_store(settings.token_file);
+  // The checker keeps references to the runner and the environment; NativeServices destroys it
+  // before them.
+  services.signatures =
+      posix::make_osslsigncode_checker(*services.processes, *services.env, settings.ca_bundle);
+  return services;
+}
+
+}  // namespace oblenta::platform
