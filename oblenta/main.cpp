@@ -1,0 +1,96 @@
+// The entry point: configuration, the data directory, the real services and the main window.
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/config/config.h"
+#include "base/text.h"
+#include "oblenta/browser/browser.h"
+#include "oblenta/inventory/store.h"
+#include "oblenta/ui/app_context.h"
+#include "oblenta/ui/oblenta_app.h"
+#include "platform/native.h"
+#include "platform/process.h"
+#include "tk/interp.h"
+
+namespace {
+
+using namespace oblenta;
+
+// A start-up failure before the main window exists: in an error box when Tk can start, else
+// on standard error.
+[[noreturn]] void fail_start(const std::string& message, tk::Interp* tcl = nullptr) {
+  try {
+    // Never destroyed: the process ends right after.
+    if (tcl == nullptr) tcl = new tk::Interp("Oblenta");
+    tcl->call({"wm", "withdraw", "."});
+    tcl->call(
+        {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Error", "-message", message});
+  } catch (...) {
+    std::cerr << message << std::endl;
+  }
+  platform::exit_immediately(1);
+}
+
+}  // namespace
+
+int main() {
+  config::Config cfg;
+  try {
+    const auto env = platform::make_native_environment();
+    cfg = config::compute_config(*env);
+    config::ensure_data_dir(cfg);
+  } catch (const std::exception& e) {
+    fail_start(std::string("No se pudo preparar la carpeta de datos de Oblenta:\n\n") + e.what());
+  }
+
+  // The services, the interpreter and the context live until the process ends: main never
+  // returns (exit_immediately runs no destructors), so workers still running may use them.
+  std::optional<platform::NativeServices> services_holder;
+  try {
+    services_holder = platform::make_native_services(
+        {cfg.registry_file, cfg.token_file, cfg.ca_bundle, cfg.credential_target});
+  } catch (const std::exception& e) {
+    fail_start(std::string("No se pudieron preparar los servicios del sistema:\n\n") + e.what());
+  }
+  auto* services = &*services_holder;
+  tk::Interp* tcl = nullptr;
+  try {
+    tcl = new tk::Interp("Oblenta");
+  } catch (const std::exception& e) {
+    std::cerr << "Oblenta: " << e.what() << std::endl;
+    platform::exit_immediately(1);
+  }
+
+  ui::AppContext ctx_holder;
+  auto* ctx = &ctx_holder;
+  ctx->tcl = tcl;
+  ctx->cfg = cfg;
+  ctx->env = services->env.get();
+  ctx->registry = services->registry.get();
+  ctx->processes = services->processes.get();
+  ctx->signatures = services->signatures.get();
+  ctx->client.base_url = cfg.API_BASE_URL;
+  ctx->client.ca_bundle = base::path_to_utf8(cfg.ca_bundle);
+  ctx->client.credentials = services->credentials.get();
+  ctx->load_certificates = [runner = ctx->processes, env = ctx->env] {
+    return inventory::get_certificates_from_store(*runner, *env);
+  };
+  ctx->redirect_page = browser::redirect_page_path(*ctx->env);
+  ctx->installer_file = ctx->env->temp_dir() / "OblentaSetup.exe";
+  ctx->installer_pause = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };
+  ctx->exit_process = [](int status) { platform::exit_immediately(status); };
+
+  std::shared_ptr<ui::OblentaApp> app;
+  try {
+    app = ui::OblentaApp::create(*ctx, ".");
+  } catch (const std::exception& e) {
+    fail_start(std::string("No se pudo abrir la ventana de Oblenta:\n\n") + e.what(), tcl);
+  }
+  tcl->mainloop();
+  platform::exit_immediately(0);
+}

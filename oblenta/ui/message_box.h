@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+
+#include "oblenta/ui/app_context.h"
+
+namespace oblenta::ui {
+
+// An error ("error") or information ("info") box over parent, through ctx.show_message when a
+// test set it, else tk_messageBox. Returns when the user has closed it.
+void show_message(AppContext& ctx, const std::string& parent, const std::string& icon,
+                  const std::string& title, const std::string& message);
+
+}  // namespace oblenta::ui

@@ -1,0 +1,530 @@
+#include "oblenta/ui/oblenta_app.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "base/text.h"
+#include "oblenta/autoselect/rules.h"
+#include "oblenta/default_lists.h"
+#include "oblenta/inventory/display.h"
+#include "oblenta/lists.h"
+#include "oblenta/ui/accesses_dialog.h"
+#include "oblenta/ui/message_box.h"
+#include "oblenta/ui/site_pattern.h"
+#include "oblenta/ui/tcl_list.h"
+#include "oblenta/ui/theme.h"
+#include "oblenta/ui/worker.h"
+#include "tk/window.h"
+
+namespace oblenta::ui {
+
+namespace {
+
+// The record members searched, in haystack order.
+constexpr const char* kHaystackFields[] = {"display_name", "dni",          "issuer_short",
+                                           "organization", "SerialNumber", "Thumbprint",
+                                           "Subject",      "FriendlyName"};
+
+struct Column {
+  const char* id;
+  const char* heading;
+  int width;
+  int minwidth;
+};
+constexpr Column kColumns[] = {
+    {"nombre", "Nombre", 190, 120},
+    {"dni", "DNI", 105, 80},
+    {"organizacion", "Organizacion", 260, 100},
+    {"tipo", "Tipo", 105, 70},
+    {"estado", "Estado", 85, 60},
+    {"caduca", "Caduca", 90, 65},
+};
+
+std::string haystack_of(const Json& cert) {
+  std::string hay;
+  for (const char* field : kHaystackFields) {
+    const std::string value = text_of(cert, field);
+    if (value.empty()) continue;
+    if (!hay.empty()) hay += ' ';
+    hay += value;
+  }
+  return base::to_lower(hay);
+}
+
+}  // namespace
+
+OblentaApp::OblentaApp(AppContext& ctx, std::string path) : ctx_(ctx), path_(std::move(path)) {}
+
+std::shared_ptr<OblentaApp> OblentaApp::create(AppContext& ctx, const std::string& path) {
+  std::shared_ptr<OblentaApp> app(new OblentaApp(ctx, path));
+  app->_construct();
+  return app;
+}
+
+OblentaApp::~OblentaApp() {
+  try {
+    if (_search_after_id) tcl().after_cancel(*_search_after_id);
+    if (path_ != "." && tcl().exists(path_)) tcl().call({"destroy", path_});
+  } catch (...) {
+    // The interpreter may already be on its way down.
+  }
+}
+
+std::string OblentaApp::child(const std::string& name) const {
+  return path_ == "." ? "." + name : path_ + "." + name;
+}
+
+std::string OblentaApp::window_command(void (OblentaApp::*fn)()) {
+  return tcl().command([weak = weak(), fn] {
+    if (auto self = weak.lock()) ((*self).*fn)();
+  });
+}
+
+void OblentaApp::_construct() {
+  tk::Interp& tk = tcl();
+  // 1. The window itself.
+  if (path_ != "." && !tk.exists(path_)) tk.call({"toplevel", path_});
+  tk.call({"wm", "title", path_, "Oblenta"});
+  tk.call({"wm", "geometry", path_, "1020x660"});
+  tk.call({"wm", "minsize", path_, "850", "500"});
+  // 2.
+  apply_theme(tk, path_);
+  // 3. all_certs empty, no search timer: the member initialisers.
+  // 4. The lists; a file that cannot even be read leaves the built-in list in memory only.
+  try {
+    sites = lists::load_sites(ctx_.cfg);
+  } catch (const std::exception& e) {
+    sites = lists::DEFAULT_SITES();
+    _startup_error = e.what();
+  }
+  try {
+    accesses = lists::load_accesses(ctx_.cfg);
+  } catch (const std::exception& e) {
+    accesses = lists::DEFAULT_ACCESSES();
+    _startup_error = e.what();
+  }
+  // 5.
+  BROWSERS = browser::detect_browsers(*ctx_.env);
+  // 6. Variables.
+  search_var = tk.new_var("search_var", "");
+  tipo_var = tk.new_var("tipo_var", "all");
+  status_var = tk.new_var("status_var", "all");
+  browser_var = tk.new_var("browser_var", BROWSERS.empty() ? "" : BROWSERS.front().first);
+  url_var = tk.new_var("url_var", "");
+  // 7. Watches.
+  const auto weak_self = weak();
+  tk.trace_write(search_var, [weak_self] {
+    if (auto self = weak_self.lock()) self->_on_search_changed();
+  });
+  for (const std::string& var : {tipo_var, status_var}) {
+    tk.trace_write(var, [weak_self] {
+      if (auto self = weak_self.lock()) self->_apply_filters();
+    });
+  }
+  // 8. - 12.
+  _build_ui();
+  if (!_startup_error.empty()) _set_status("Error: " + _startup_error, "StatusErr.TLabel");
+  _center_window();
+  _load_certificates();
+  tk.call({"bind", path_, "<F5>", window_command(&OblentaApp::_load_certificates)});
+  tk.after(ctx_.update_check_ms, [weak_self] {
+    if (auto self = weak_self.lock()) self->_check_for_updates();
+  });
+}
+
+void OblentaApp::_center_window() {
+  tk::center_on_screen(tcl(), path_);
+}
+
+void OblentaApp::_build_ui() {
+  tk::Interp& tk = tcl();
+
+  // 1. Header.
+  const std::string header = child("header");
+  tk.call({"ttk::frame", header});
+  tk.call({"pack", header, "-side", "top", "-fill", "x", "-padx", "16", "-pady", "16 8"});
+  tk.call({"ttk::label", header + ".title", "-text", "Oblenta", "-style", "Title.TLabel"});
+  tk.call({"pack", header + ".title", "-side", "left"});
+  tk.call({"ttk::label", header + ".version", "-text", "v" + ctx_.cfg.APP_VERSION, "-style",
+           "Subtitle.TLabel"});
+  tk.call({"pack", header + ".version", "-side", "left", "-padx", "8 0", "-pady", "6 0"});
+  support_btn = header + ".support_btn";
+  tk.call({"ttk::button", support_btn, "-text", "Soporte", "-command",
+           window_command(&OblentaApp::_open_support)});
+  tk.call({"pack", support_btn, "-side", "right", "-padx", "0 6"});
+  refresh_btn = header + ".refresh_btn";
+  tk.call({"ttk::button", refresh_btn, "-text", "Actualizar (F5)", "-command",
+           window_command(&OblentaApp::_load_certificates)});
+  tk.call({"pack", refresh_btn, "-side", "right"});
+  _check_unread_tickets();
+
+  // 2. The update bar's place; empty, so it takes no height.
+  _update_container = child("_update_container");
+  tk.call({"ttk::frame", _update_container});
+  tk.call({"pack", _update_container, "-side", "top", "-fill", "x", "-padx", "16", "-pady", "0"});
+
+  // 3. Search row.
+  const std::string search = child("search");
+  tk.call({"ttk::frame", search});
+  tk.call({"pack", search, "-side", "top", "-fill", "x", "-padx", "16", "-pady", "0 6"});
+  tk.call({"ttk::label", search + ".label", "-text", "Buscar:", "-style", "Search.TLabel"});
+  tk.call({"pack", search + ".label", "-side", "left", "-padx", "0 8"});
+  search_entry = search + ".search_entry";
+  tk.call({"ttk::entry", search_entry, "-textvariable", search_var, "-font", "{Segoe UI} 12"});
+  tk.call({"pack", search_entry, "-side", "left", "-fill", "x", "-expand", "1"});
+  tk.call({"focus", search_entry});
+
+  // 4. Filter row.
+  const std::string filters = child("filters");
+  tk.call({"ttk::frame", filters});
+  tk.call({"pack", filters, "-side", "top", "-fill", "x", "-padx", "16", "-pady", "0 4"});
+  auto section = [&](const std::string& name, const std::string& text) {
+    tk.call({"ttk::label", filters + "." + name, "-text", text, "-style", "Section.TLabel"});
+    tk.call({"pack", filters + "." + name, "-side", "left", "-padx", "0 6"});
+  };
+  auto radio = [&](const std::string& name, const std::string& text, const std::string& var,
+                   const std::string& value) {
+    tk.call({"ttk::radiobutton", filters + "." + name, "-text", text, "-variable", var, "-value",
+             value});
+    tk.call({"pack", filters + "." + name, "-side", "left", "-padx", "3"});
+  };
+  section("tipo_label", "Tipo:");
+  radio("tipo_all", "Todos", tipo_var, "all");
+  radio("tipo_personal", "Personal", tipo_var, "Personal");
+  radio("tipo_repres", "Repres.", tipo_var, "Representacion");
+  tk.call({"ttk::separator", filters + ".sep", "-orient", "vertical"});
+  tk.call({"pack", filters + ".sep", "-side", "left", "-fill", "y", "-padx", "12"});
+  section("status_label", "Estado:");
+  radio("status_all", "Todos", status_var, "all");
+  radio("status_valido", "Valido", status_var, "valido");
+  radio("status_expirado", "Expirado", status_var, "expirado");
+  radio("status_por_expirar", "Por exp.", status_var, "por_expirar");
+
+  // 5. Info bar.
+  const std::string info = child("info");
+  tk.call({"ttk::frame", info});
+  tk.call({"pack", info, "-side", "top", "-fill", "x", "-padx", "16", "-pady", "0 4"});
+  counter_label = info + ".counter_label";
+  tk.call({"ttk::label", counter_label, "-text", "", "-style", "Counter.TLabel"});
+  tk.call({"pack", counter_label, "-side", "left"});
+  active_label = info + ".active_label";
+  tk.call({"ttk::label", active_label, "-text", "", "-style", "Active.TLabel"});
+  tk.call({"pack", active_label, "-side", "right"});
+
+  // 6. Loading message.
+  loading_label = child("loading_label");
+  tk.call({"ttk::label", loading_label, "-text", "Cargando certificados...", "-font",
+           "{Segoe UI} 11", "-foreground", C.at("text2")});
+  tk.call({"pack", loading_label, "-side", "top", "-pady", "40"});
+
+  // 7. The list, placed by each completed load.
+  _cert_tree_frame = child("_cert_tree_frame");
+  tk.call({"ttk::frame", _cert_tree_frame});
+  cert_tree = _cert_tree_frame + ".cert_tree";
+  const std::string scroll = _cert_tree_frame + ".scroll";
+  std::vector<std::string> ids;
+  for (const auto& col : kColumns) ids.emplace_back(col.id);
+  tk.call({"ttk::treeview", cert_tree, "-columns", tcl_list(ids), "-show", "headings",
+           "-selectmode", "browse", "-yscrollcommand", scroll + " set"});
+  for (const auto& col : kColumns) {
+    tk.call({cert_tree, "heading", col.id, "-text", col.heading});
+    tk.call({cert_tree, "column", col.id, "-width", std::to_string(col.width), "-minwidth",
+             std::to_string(col.minwidth)});
+  }
+  tk.call({cert_tree, "tag", "configure", "valido", "-foreground", C.at("green")});
+  tk.call({cert_tree, "tag", "configure", "expirado", "-foreground", C.at("red")});
+  tk.call({cert_tree, "tag", "configure", "por_expirar", "-foreground", C.at("amber")});
+  tk.call({"ttk::scrollbar", scroll, "-orient", "vertical", "-command", cert_tree + " yview"});
+  tk.call({"pack", cert_tree, "-side", "left", "-fill", "both", "-expand", "1"});
+  tk.call({"pack", scroll, "-side", "right", "-fill", "y"});
+
+  // 8. Bottom area: access row, address row, status line.
+  const std::string bottom = child("bottom");
+  tk.call({"ttk::frame", bottom});
+  tk.call({"pack", bottom, "-side", "bottom", "-fill", "x", "-padx", "16", "-pady", "0 16"});
+
+  const std::string row1 = bottom + ".access_row";
+  tk.call({"ttk::frame", row1});
+  tk.call({"pack", row1, "-fill", "x", "-pady", "0 4"});
+  tk.call({"ttk::label", row1 + ".label", "-text", "Acceso:", "-style", "Section.TLabel"});
+  tk.call({"pack", row1 + ".label", "-side", "left", "-padx", "0 6"});
+  access_var = tk.new_var("access_var", "");
+  tk.trace_write(access_var, [weak_self = weak()] {
+    if (auto self = weak_self.lock()) self->_on_access_typed();
+  });
+  access_combo = row1 + ".access_combo";
+  tk.call({"ttk::combobox", access_combo, "-textvariable", access_var, "-font", "{Segoe UI} 10",
+           "-height", "20"});
+  tk.call({"pack", access_combo, "-side", "left", "-fill", "x", "-expand", "1", "-padx", "0 8"});
+  tk.call({"bind", access_combo, "<<ComboboxSelected>>",
+           window_command(&OblentaApp::_on_access_selected)});
+  manage_btn = row1 + ".manage_btn";
+  tk.call({"ttk::button", manage_btn, "-text", "Gestionar accesos", "-command",
+           window_command(&OblentaApp::_manage_accesses)});
+  tk.call({"pack", manage_btn, "-side", "left"});
+  _refresh_access_combo();
+
+  const std::string row2 = bottom + ".url_row";
+  tk.call({"ttk::frame", row2});
+  tk.call({"pack", row2, "-fill", "x", "-pady", "0 6"});
+  tk.call({"ttk::label", row2 + ".url_label", "-text", "URL:", "-style", "Section.TLabel"});
+  tk.call({"pack", row2 + ".url_label", "-side", "left", "-padx", "0 6"});
+  url_entry = row2 + ".url_entry";
+  tk.call({"ttk::entry", url_entry, "-textvariable", url_var, "-font", "{Segoe UI} 10"});
+  tk.call({"pack", url_entry, "-side", "left", "-fill", "x", "-expand", "1", "-padx", "0 8"});
+  tk.call({"ttk::label", row2 + ".nav_label", "-text", "Nav:", "-style", "Section.TLabel"});
+  tk.call({"pack", row2 + ".nav_label", "-side", "left", "-padx", "0 4"});
+  browser_combo = row2 + ".browser_combo";
+  std::vector<std::string> names;
+  for (const auto& [name, exe] : BROWSERS) names.push_back(name);
+  tk.call({"ttk::combobox", browser_combo, "-textvariable", browser_var, "-values", tcl_list(names),
+           "-state", "readonly", "-width", "7"});
+  tk.call({"pack", browser_combo, "-side", "left", "-padx", "0 10"});
+  activate_btn = row2 + ".activate_btn";
+  tk.call({"ttk::button", activate_btn, "-text", "Activar y abrir", "-style", "Primary.TButton",
+           "-command", window_command(&OblentaApp::_activate_and_open)});
+  tk.call({"pack", activate_btn, "-side", "left", "-padx", "0 6"});
+  deactivate_btn = row2 + ".deactivate_btn";
+  tk.call({"ttk::button", deactivate_btn, "-text", "Desactivar", "-style", "Danger.TButton",
+           "-command", window_command(&OblentaApp::_deactivate)});
+  tk.call({"pack", deactivate_btn, "-side", "left"});
+
+  status_label = bottom + ".status_label";
+  tk.call(
+      {"ttk::label", status_label, "-text", "", "-style", "Status.TLabel", "-wraplength", "950"});
+  tk.call({"pack", status_label, "-fill", "x", "-pady", "4 0"});
+}
+
+void OblentaApp::_load_certificates() {
+  tk::Interp& tk = tcl();
+  // Forget first, so the label goes back to the end of the packing order, after the bottom area.
+  tk.call({"pack", "forget", loading_label});
+  tk.call({"pack", loading_label, "-side", "top", "-pady", "30"});
+  tk.call({"pack", "forget", _cert_tree_frame});
+  tk.call({counter_label, "configure", "-text", ""});
+  start_worker(ctx_, [window = weak(), tcl = &tk, load = ctx_.load_certificates] {
+    _load_certs_thread(window, tcl, load);
+  });
+}
+
+void OblentaApp::_load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Interp* tcl,
+                                    std::function<std::vector<Json>()> load) {
+  std::vector<Json> certs;
+  std::optional<std::string> error;
+  try {
+    if (!load) throw std::runtime_error("No hay almacen de certificados");
+    certs = load();
+  } catch (...) {
+    certs.clear();
+    error = failure_text(std::current_exception());
+  }
+  tcl->post(
+      [window = std::move(window), certs = std::move(certs), error = std::move(error)]() mutable {
+        if (auto self = window.lock()) self->_on_certs_loaded(std::move(certs), error);
+      });
+}
+
+void OblentaApp::_on_certs_loaded(std::vector<Json> certs,
+                                  const std::optional<std::string>& error) {
+  tk::Interp& tk = tcl();
+  tk.call({"pack", "forget", loading_label});
+  tk.call(
+      {"pack", _cert_tree_frame, "-fill", "both", "-expand", "1", "-padx", "10", "-pady", "0 4"});
+  if (error) {
+    show_message(ctx_, path_, "error", "Error",
+                 "No se pudieron cargar los certificados:\n\n" + *error);
+    return;
+  }
+  all_certs = Json::array();
+  for (Json& c : certs) all_certs.push_back(std::move(c));
+  _apply_filters();
+  _update_active_label();
+}
+
+void OblentaApp::_on_search_changed() {
+  if (_search_after_id) tcl().after_cancel(*_search_after_id);
+  _search_after_id = tcl().after(ctx_.search_debounce_ms, [weak_self = weak()] {
+    if (auto self = weak_self.lock()) {
+      self->_search_after_id.reset();
+      self->_apply_filters();
+    }
+  });
+}
+
+void OblentaApp::_apply_filters() {
+  tk::Interp& tk = tcl();
+  const std::vector<std::string> terms =
+      base::split_ws(base::to_lower(base::trim(tk.get_var(search_var))));
+  const std::string tipo = tk.get_var(tipo_var);
+  const std::string status = tk.get_var(status_var);
+
+  std::vector<const Json*> passing;
+  for (const Json& cert : all_certs) {
+    if (tipo != "all" && text_of(cert, "tipo") != tipo) continue;
+    if (status != "all" && text_of(cert, "status") != status) continue;
+    if (!terms.empty()) {
+      const std::string hay = haystack_of(cert);
+      bool all_found = true;
+      for (const auto& term : terms) {
+        if (hay.find(term) == std::string::npos) {
+          all_found = false;
+          break;
+        }
+      }
+      if (!all_found) continue;
+    }
+    passing.push_back(&cert);
+  }
+  _populate_tree(passing);
+  tk.call({counter_label, "configure", "-text",
+           std::to_string(passing.size()) + " de " + std::to_string(all_certs.size()) +
+               " certificados"});
+}
+
+void OblentaApp::_populate_tree(const std::vector<const Json*>& certs) {
+  tk::Interp& tk = tcl();
+  tk.call({cert_tree, "delete", tk.call({cert_tree, "children", ""})});
+  _rows_without_own_id.clear();
+  for (const Json* cert : certs) {
+    const std::string values = tcl_list({
+        text_of(*cert, "display_name"),
+        text_of(*cert, "dni"),
+        text_of(*cert, "organization"),
+        text_of(*cert, "tipo"),
+        inventory::status_label(text_of(*cert, "status")),
+        inventory::format_date(cert->is_object() && cert->contains("NotAfter") ? (*cert)["NotAfter"]
+                                                                               : Json()),
+    });
+    const std::string tags = tcl_list({text_of(*cert, "status")});
+    const std::string id = text_of(*cert, "Thumbprint");
+    if (!id.empty() && tk.call({cert_tree, "exists", id}) == "0") {
+      tk.call({cert_tree, "insert", "", "end", "-id", id, "-values", values, "-tags", tags});
+    } else {
+      // No usable thumbprint: the list names the row itself.
+      const std::string own =
+          tk.call({cert_tree, "insert", "", "end", "-values", values, "-tags", tags});
+      _rows_without_own_id[own] = *cert;
+    }
+  }
+}
+
+void OblentaApp::_update_active_label() {
+  const auto name = autoselect::read_active_subject_cn(ctx_.cfg);
+  tcl().call({active_label, "configure", "-text", name ? "Activo: " + *name : std::string()});
+}
+
+std::optional<Json> OblentaApp::_get_selected_cert() {
+  const auto selection = tcl().call_list({cert_tree, "selection"});
+  if (selection.empty()) {
+    show_message(ctx_, path_, "info", "Oblenta", "Selecciona un certificado de la lista.");
+    return std::nullopt;
+  }
+  const std::string& id = selection.front();
+  if (auto it = _rows_without_own_id.find(id); it != _rows_without_own_id.end()) {
+    return it->second;
+  }
+  for (const Json& cert : all_certs) {
+    if (text_of(cert, "Thumbprint") == id) return cert;
+  }
+  return std::nullopt;
+}
+
+void OblentaApp::_set_status(const std::string& text, const std::string& style) {
+  tcl().call({status_label, "configure", "-text", text, "-style", style});
+}
+
+void OblentaApp::_refresh_access_combo() {
+  _all_access_names.clear();
+  if (accesses.is_array()) {
+    for (const Json& entry : accesses) _all_access_names.push_back(text_of(entry, "name"));
+  }
+  tcl().call({access_combo, "configure", "-values", tcl_list(_all_access_names)});
+  if (_all_access_names.empty()) return;
+  tcl().set_var(access_var, _all_access_names.front());
+  _on_access_selected();
+}
+
+void OblentaApp::_on_access_typed() {
+  const std::string typed = base::trim(tcl().get_var(access_var));
+  std::vector<std::string> shown;
+  const bool exact = std::find(_all_access_names.begin(), _all_access_names.end(), typed) !=
+                     _all_access_names.end();
+  if (!typed.empty() && !exact) {
+    const std::string needle = base::to_lower(typed);
+    for (const auto& name : _all_access_names) {
+      if (base::to_lower(name).find(needle) != std::string::npos) shown.push_back(name);
+    }
+  }
+  if (shown.empty()) shown = _all_access_names;
+  tcl().call({access_combo, "configure", "-values", tcl_list(shown)});
+}
+
+void OblentaApp::_on_access_selected() {
+  const std::string chosen = tcl().get_var(access_var);
+  if (!accesses.is_array()) return;
+  for (const Json& entry : accesses) {
+    if (entry.is_object() && entry.contains("name") && entry["name"].is_string() &&
+        entry["name"].get<std::string>() == chosen) {
+      tcl().set_var(url_var, text_of(entry, "url"));
+      return;
+    }
+  }
+}
+
+void OblentaApp::_manage_accesses() {
+  AccessesDialog::open(shared_from_this());
+}
+
+void OblentaApp::_activate_and_open() {
+  const std::optional<Json> cert = _get_selected_cert();
+  if (!cert) return;
+  const std::string browser_name = tcl().get_var(browser_var);
+  const auto browser = std::find_if(BROWSERS.begin(), BROWSERS.end(),
+                                    [&](const auto& b) { return b.first == browser_name; });
+  if (browser == BROWSERS.end()) {
+    show_message(ctx_, path_, "error", "Error", "No se encontro ningun navegador.");
+    return;
+  }
+  std::string address = base::trim(tcl().get_var(url_var));
+  if (address.empty()) {
+    show_message(ctx_, path_, "info", "Oblenta", "Pega la URL de la web a la que quieres acceder.");
+    return;
+  }
+  address = complete_address(address);
+  try {
+    const std::vector<std::string> patterns =
+        patterns_to_activate(sites, site_pattern_for(address));
+    std::string display = text_of(*cert, "organization");
+    if (display.empty()) display = text_of(*cert, "display_name");
+
+    _set_status("Cerrando " + browser_name + " y abriendo sesion limpia...", "StatusMuted.TLabel");
+    // The stop passes block this thread for seconds: get the text on the screen first.
+    tcl().update_idletasks();
+
+    browser::disable_startup_boost(*ctx_.registry);
+    browser::kill_all_browser(*ctx_.processes, *ctx_.env, browser->second, ctx_.kill_timings);
+    autoselect::activate_certificate(*ctx_.registry, ctx_.cfg, *cert, patterns);
+    browser::open_fresh(*ctx_.processes, ctx_.redirect_page, browser->second, address);
+
+    _set_status("Certificado activado: " + display + " (" + text_of(*cert, "dni") +
+                    ") \u2014 Abierto en " + browser_name + " InPrivate",
+                "StatusOk.TLabel");
+    _update_active_label();
+  } catch (const std::exception& e) {
+    _set_status(std::string("Error: ") + e.what(), "StatusErr.TLabel");
+  }
+}
+
+void OblentaApp::_deactivate() {
+  try {
+    autoselect::clear_active(*ctx_.registry, ctx_.cfg);
+    _set_status("Certificado desactivado. El navegador volvera a mostrar el dialogo.",
+                "StatusMuted.TLabel");
+    _update_active_label();
+  } catch (const std::exception& e) {
+    _set_status(std::string("Error: ") + e.what(), "StatusErr.TLabel");
+  }
+}
+
+}  // namespace oblenta::ui

@@ -1,0 +1,153 @@
+#include "oblenta/ui/theme.h"
+
+#include <string_view>
+#include <vector>
+
+namespace oblenta::ui {
+
+namespace {
+
+// Font specifications as Tcl lists (constants, never outside text).
+constexpr std::string_view kFont9 = "{Segoe UI} 9";
+constexpr std::string_view kFont9Bold = "{Segoe UI} 9 bold";
+constexpr std::string_view kFont10 = "{Segoe UI} 10";
+constexpr std::string_view kFont10Bold = "{Segoe UI} 10 bold";
+constexpr std::string_view kFont16Bold = "{Segoe UI} 16 bold";
+
+const std::string& c(std::string_view name) {
+  return C.find(name)->second;
+}
+
+void configure(tk::Interp& tcl, std::string_view style,
+               std::initializer_list<std::pair<std::string_view, std::string_view>> settings) {
+  std::vector<std::string> words = {"ttk::style", "configure", std::string(style)};
+  for (const auto& [option, value] : settings) {
+    words.emplace_back(option);
+    words.emplace_back(value);
+  }
+  tcl.call(words);
+}
+
+// One state map: option, then "state value state value ..." as a Tcl list.
+void map(tk::Interp& tcl, std::string_view style,
+         std::initializer_list<std::pair<std::string_view, std::string>> maps) {
+  std::vector<std::string> words = {"ttk::style", "map", std::string(style)};
+  for (const auto& [option, spec] : maps) {
+    words.emplace_back(option);
+    words.emplace_back(spec);
+  }
+  tcl.call(words);
+}
+
+std::string state(std::string_view st, std::string_view colour) {
+  return std::string(st) + " " + std::string(colour);
+}
+
+}  // namespace
+
+void apply_theme(tk::Interp& tcl, const std::string& root) {
+  tcl.call({"ttk::style", "theme", "use", "clam"});
+
+  configure(tcl, ".",
+            {{"-font", kFont10},
+             {"-background", c("bg")},
+             {"-foreground", c("text")},
+             {"-borderwidth", "0"}});
+  configure(tcl, "TFrame", {{"-background", c("bg")}});
+  configure(tcl, "TLabel", {{"-background", c("bg")}, {"-foreground", c("text")}});
+
+  configure(tcl, "TRadiobutton",
+            {{"-background", c("bg")}, {"-foreground", c("text")}, {"-focuscolor", c("bg")}});
+  map(tcl, "TRadiobutton",
+      {{"-background", state("active", c("bg"))},
+       {"-foreground", state("selected", c("primary"))}});
+
+  configure(tcl, "TEntry",
+            {{"-fieldbackground", c("surface")},
+             {"-bordercolor", c("border")},
+             {"-lightcolor", c("surface")},
+             {"-darkcolor", c("surface")},
+             {"-padding", "8 6"}});
+  map(tcl, "TEntry", {{"-bordercolor", state("focus", c("primary"))}});
+
+  configure(tcl, "TCombobox",
+            {{"-fieldbackground", c("surface")},
+             {"-bordercolor", c("border")},
+             {"-padding", "8 6"},
+             {"-arrowsize", "14"}});
+  map(tcl, "TCombobox", {{"-bordercolor", state("focus", c("primary"))}});
+
+  configure(tcl, "TButton",
+            {{"-background", c("surface")},
+             {"-foreground", c("text")},
+             {"-bordercolor", c("border")},
+             {"-padding", "14 7"},
+             {"-font", kFont10}});
+  map(tcl, "TButton",
+      {{"-background", state("active", c("border")) + " " + state("pressed", c("border"))},
+       {"-bordercolor", state("active", c("border"))}});
+
+  configure(tcl, "Primary.TButton",
+            {{"-background", c("primary")},
+             {"-foreground", "#ffffff"},
+             {"-bordercolor", c("primary")},
+             {"-padding", "16 8"},
+             {"-font", kFont10Bold}});
+  map(tcl, "Primary.TButton",
+      {{"-background", state("active", c("primary_h")) + " " + state("pressed", c("primary_h"))},
+       {"-bordercolor", state("active", c("primary_h"))}});
+
+  configure(tcl, "Danger.TButton",
+            {{"-background", c("surface")},
+             {"-foreground", c("red")},
+             {"-bordercolor", c("border")},
+             {"-padding", "14 7"}});
+  map(tcl, "Danger.TButton",
+      {{"-background", state("active", "#fef2f2")}, {"-foreground", state("active", c("red"))}});
+
+  configure(tcl, "Treeview",
+            {{"-background", c("surface")},
+             {"-foreground", c("text")},
+             {"-fieldbackground", c("surface")},
+             {"-bordercolor", c("border")},
+             {"-rowheight", "30"},
+             {"-font", kFont10}});
+  map(tcl, "Treeview",
+      {{"-background", state("selected", c("sel"))},
+       {"-foreground", state("selected", c("sel_fg"))}});
+  configure(tcl, "Treeview.Heading",
+            {{"-background", "#f1f5f9"},
+             {"-foreground", c("text")},
+             {"-font", kFont10Bold},
+             {"-bordercolor", c("border")},
+             {"-padding", "8 6"}});
+
+  configure(tcl, "TScrollbar",
+            {{"-background", c("border")},
+             {"-troughcolor", c("surface")},
+             {"-bordercolor", c("surface")},
+             {"-arrowsize", "14"}});
+  configure(tcl, "TSeparator", {{"-background", c("border")}});
+
+  configure(tcl, "Title.TLabel", {{"-font", kFont16Bold}, {"-foreground", c("text")}});
+  configure(tcl, "Subtitle.TLabel", {{"-font", kFont10}, {"-foreground", c("text2")}});
+  configure(tcl, "Counter.TLabel", {{"-font", kFont9}, {"-foreground", c("text2")}});
+  configure(tcl, "Active.TLabel", {{"-font", kFont9Bold}, {"-foreground", c("green")}});
+  configure(tcl, "Status.TLabel", {{"-font", kFont9}});
+  configure(tcl, "StatusOk.TLabel", {{"-font", kFont9}, {"-foreground", c("green")}});
+  configure(tcl, "StatusErr.TLabel", {{"-font", kFont9}, {"-foreground", c("red")}});
+  configure(tcl, "StatusMuted.TLabel", {{"-font", kFont9}, {"-foreground", c("text2")}});
+  configure(tcl, "Search.TLabel", {{"-font", kFont10}, {"-foreground", c("text2")}});
+  configure(tcl, "Section.TLabel", {{"-font", kFont9Bold}, {"-foreground", c("text2")}});
+
+  // The drop-down list of a combobox is a plain listbox that the styles do not reach.
+  tcl.call({"option", "add", "*TCombobox*Listbox.font", kFont10});
+  tcl.call({"option", "add", "*TCombobox*Listbox.background", c("surface")});
+  tcl.call({"option", "add", "*TCombobox*Listbox.foreground", c("text")});
+  tcl.call({"option", "add", "*TCombobox*Listbox.selectBackground", c("sel")});
+  tcl.call({"option", "add", "*TCombobox*Listbox.selectForeground", c("sel_fg")});
+
+  tcl.call({root, "configure", "-background", c("bg")});
+}
+
+}  // namespace oblenta::ui
