@@ -1,0 +1,185 @@
+#include "app/auth/transfer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+namespace oblenta::auth {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) throw std::runtime_error(curl_easy_strerror(result));
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// State shared with the C callbacks of one transfer.
+struct Run {
+  const TransferSinks* sinks = nullptr;
+  bool established = false;  // TLS done, request about to go out
+  Clock::time_point last_activity;
+  curl_off_t last_dl = 0;
+  curl_off_t last_ul = 0;
+  std::exception_ptr failure;
+
+  void touch() { last_activity = Clock::now(); }
+};
+
+// Hands received bytes to a sink; any byte counts as activity for the idle time-out.
+size_t deliver(Run* run, const std::function<bool(std::string_view)>& sink, char* data, size_t n) {
+  run->touch();
+  try {
+    if (sink && !sink(std::string_view(data, n))) return 0;
+  } catch (...) {
+    run->failure = std::current_exception();
+    return 0;
+  }
+  return n;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* run = static_cast<Run*>(user);
+  return deliver(run, run->sinks->body, data, size * count);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* run = static_cast<Run*>(user);
+  return deliver(run, run->sinks->header, data, size * count);
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* run = static_cast<Run*>(user);
+  if (dlnow != run->last_dl || ulnow != run->last_ul) {
+    run->last_dl = dlnow;
+    run->last_ul = ulnow;
+    run->touch();
+  }
+  return 0;
+}
+
+int on_prereq(void* user, char*, char*, int, int) {
+  auto* run = static_cast<Run*>(user);
+  run->established = true;
+  run->touch();
+  return CURL_PREREQFUNC_OK;
+}
+
+void check(CURLcode code) {
+  if (code != CURLE_OK) throw std::runtime_error(curl_easy_strerror(code));
+}
+
+void check(CURLMcode code) {
+  if (code != CURLM_OK) throw std::runtime_error(curl_multi_strerror(code));
+}
+
+}  // namespace
+
+EasyHandle make_easy() {
+  global_init();
+  EasyHandle easy(curl_easy_init());
+  if (!easy) throw std::runtime_error("curl_easy_init failed");
+  return easy;
+}
+
+TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks& sinks) {
+  const auto limit = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::max(timeout_seconds, 0.001)));
+  const long limit_ms = std::max(1L, std::lround(timeout_seconds * 1000));
+
+  Run run;
+  run.sinks = &sinks;
+  run.touch();
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf));
+  check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limit_ms));
+  check(curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L));
+  check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write));
+  check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &run));
+  check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header));
+  check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &run));
+  check(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
+  check(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress));
+  check(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &run));
+  check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prereq));
+  check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, &run));
+
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) throw std::runtime_error("curl_multi_init failed");
+  check(curl_multi_add_handle(multi.get(), easy));
+
+  TransferOutcome out;
+  bool done = false;
+  for (;;) {
+    int running = 0;
+    check(curl_multi_perform(multi.get(), &running));
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        out.code = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0 || run.failure) break;
+    // Curl's own timers cover the connection; after it, each wait for data is ours to bound.
+    int wait_ms = 1000;
+    if (run.established) {
+      const auto left = run.last_activity + limit - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        out.idle_timeout = true;
+        break;
+      }
+      const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      wait_ms = static_cast<int>(std::clamp<long long>(left_ms, 1, 1000));
+    }
+    check(curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr));
+  }
+
+  curl_off_t connect_time = 0;
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
+  out.connected = connect_time > 0 || run.established;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &out.status);
+  if (!done && !out.idle_timeout && !run.failure) out.code = CURLE_RECV_ERROR;
+  if (out.code != CURLE_OK) out.error = errbuf[0] ? errbuf : curl_easy_strerror(out.code);
+  curl_multi_remove_handle(multi.get(), easy);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  if (run.failure) std::rethrow_exception(run.failure);
+  return out;
+}
+
+Stall classify_stall(const TransferOutcome& outcome) {
+  if (outcome.idle_timeout) return Stall::no_response;
+  switch (outcome.code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return Stall::no_connection;
+    case CURLE_OPERATION_TIMEDOUT:
+      // Only the connect time-out is curl's; a silent peer after the TCP handshake is a
+      // server that does not answer.
+      return outcome.connected ? Stall::no_response : Stall::no_connection;
+    default:
+      return Stall::none;
+  }
+}
+
+}  // namespace oblenta::auth

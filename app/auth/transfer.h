@@ -1,0 +1,42 @@
+#pragma once
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace oblenta::auth {
+
+// A libcurl easy handle of its own, made after the process-wide curl_global_init.
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+EasyHandle make_easy();
+
+// Where the received bytes go. A sink that returns false stops the transfer; its exceptions
+// stop it too and are rethrown by perform once curl is done with the handle.
+struct TransferSinks {
+  std::function<bool(std::string_view data)> body;
+  std::function<bool(std::string_view line)> header;  // one header line, CR LF included
+};
+
+struct TransferOutcome {
+  CURLcode code = CURLE_OK;
+  bool connected = false;     // the TCP connection was made
+  bool idle_timeout = false;  // no byte arrived for the time-out once the request was sent
+  long status = 0;            // status of the last response, 0 when none arrived
+  std::string error;          // curl's text of a failure
+};
+
+// Runs a prepared easy handle with the connect time-out and, once connected, the same limit on
+// each wait for data (not on the transfer as a whole). Sets the handle's write, header,
+// progress and connection callbacks, NOSIGNAL and the connect time-out itself.
+TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks& sinks);
+
+// Both time-outs ended as a connection that could not be made, or as a silent server.
+enum class Stall { none, no_connection, no_response };
+Stall classify_stall(const TransferOutcome& outcome);
+
+}  // namespace oblenta::auth

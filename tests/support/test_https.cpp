@@ -1,0 +1,218 @@
+#include "tests/support/test_https.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/posix/environment_posix.h"
+#include "platform/posix/process_posix.h"
+#include "tools/devservice/signed_installer.h"
+
+namespace oblenta::test_support {
+
+namespace {
+
+[[noreturn]] void fail_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+int listen_on_loopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fail_errno("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    fail_errno("bind");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+TestPki::TestPki(const std::filesystem::path& d, const std::string& ca_name)
+    : dir(d), ca(devservice::make_ca(ca_name)) {
+  ca_file = devservice::write_key_pair(ca, dir, "ca");
+  server_cert = devservice::write_key_pair(
+      devservice::make_server_cert(ca, {"127.0.0.1"}, {"localhost"}), dir, "server");
+  server_key = server_cert;
+  server_key.replace_extension(".key");
+}
+
+std::filesystem::path TestPki::make_signer(const std::string& common_name,
+                                           const std::string& stem) const {
+  return devservice::write_key_pair(devservice::make_code_signing_cert(ca, common_name), dir, stem);
+}
+
+HttpsServer::HttpsServer(const TestPki& pki) : HttpsServer(pki.server_cert, pki.server_key) {}
+
+HttpsServer::HttpsServer(const std::filesystem::path& cert, const std::filesystem::path& key)
+    : server_(cert.c_str(), key.c_str()) {
+  if (!server_.is_valid()) throw std::runtime_error("test HTTPS server: bad certificate or key");
+}
+
+HttpsServer::~HttpsServer() {
+  stop();
+}
+
+httplib::Server::Handler HttpsServer::recorded(httplib::Server::Handler handler) {
+  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(SeenRequest{req.method, req.path, req.headers, req.body});
+    }
+    handler(req, res);
+  };
+}
+
+void HttpsServer::Get(const std::string& pattern, httplib::Server::Handler handler) {
+  server_.Get(pattern, recorded(std::move(handler)));
+}
+
+void HttpsServer::Post(const std::string& pattern, httplib::Server::Handler handler) {
+  server_.Post(pattern, recorded(std::move(handler)));
+}
+
+void HttpsServer::start() {
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("test HTTPS server: cannot bind 127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+void HttpsServer::stop() {
+  if (!thread_.joinable()) return;
+  server_.stop();
+  thread_.join();
+}
+
+std::string HttpsServer::url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<SeenRequest> HttpsServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+void Gate::wait() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [this] { return open_; });
+}
+
+void Gate::release() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  cv_.notify_all();
+}
+
+RawTcpServer::RawTcpServer(std::vector<Piece> script, bool close_after_script)
+    : script_(std::move(script)), close_after_(close_after_script) {
+  listen_fd_ = listen_on_loopback(port_);
+  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
+    ::close(listen_fd_);
+    fail_errno("pipe");
+  }
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+RawTcpServer::~RawTcpServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  const char byte = 0;
+  [[maybe_unused]] const auto n = ::write(wake_pipe_[1], &byte, 1);
+  acceptor_.join();
+  for (auto& t : workers_) t.join();
+  for (int fd : client_fds_) ::close(fd);
+  ::close(listen_fd_);
+  ::close(wake_pipe_[0]);
+  ::close(wake_pipe_[1]);
+}
+
+void RawTcpServer::accept_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++accepted_;
+    std::lock_guard lock(mutex_);
+    client_fds_.push_back(fd);
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+bool RawTcpServer::wait_stop(std::chrono::milliseconds pause) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, pause, [this] { return stopping_; });
+}
+
+void RawTcpServer::serve(int fd) {
+  for (const auto& piece : script_) {
+    if (wait_stop(piece.pause)) return;
+    size_t done = 0;
+    while (done < piece.bytes.size()) {
+      const ssize_t n =
+          ::send(fd, piece.bytes.data() + done, piece.bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Closing is left to the destructor unless asked: a half-close tells the client the end.
+  if (close_after_) ::shutdown(fd, SHUT_RDWR);
+}
+
+int closed_port() {
+  int port = 0;
+  const int fd = listen_on_loopback(port);
+  ::close(fd);
+  return port;
+}
+
+namespace {
+
+struct Tools {
+  std::unique_ptr<platform::Environment> env = platform::posix::make_posix_environment();
+  std::unique_ptr<platform::ProcessRunner> runner = platform::posix::make_posix_process_runner();
+  devservice::InstallerTools found = devservice::find_installer_tools(*env);
+};
+
+}  // namespace
+
+std::filesystem::path make_unsigned_installer(const std::filesystem::path& dir,
+                                              const std::string& name) {
+  Tools tools;
+  return devservice::build_tiny_program(*tools.runner, tools.found, dir, name);
+}
+
+std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
+                                            const std::string& publisher, const std::string& name) {
+  Tools tools;
+  const auto plain =
+      devservice::build_tiny_program(*tools.runner, tools.found, dir, name + ".plain");
+  const auto signer = pki.make_signer(publisher, name + ".signer");
+  const auto out = dir / name;
+  devservice::sign_program(*tools.runner, tools.found, plain, out, signer);
+  return out;
+}
+
+}  // namespace oblenta::test_support

@@ -1,0 +1,146 @@
+#pragma once
+// HTTPS test servers on 127.0.0.1 with a throw-away CA, raw TCP servers that stay silent or
+// drip bytes, and signed test installers. For the client tests and the GUI tests alike.
+//
+//   TempDir dir;
+//   TestPki pki(dir.path());                 // ca.pem, server.pem/.key for 127.0.0.1
+//   HttpsServer server(pki);
+//   server.Get("/api/v1/tickets", [](const httplib::Request&, httplib::Response& res) {
+//     res.set_content("[]", "application/json");
+//   });
+//   server.start();                           // port 0, own thread; stopped by the destructor
+//   settings.base_url = server.url("/api/v1"); settings.ca_bundle = pki.ca_file.string();
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/base/test_files.h"
+#include "tools/devservice/pki.h"
+
+namespace oblenta::test_support {
+
+// A CA and a server certificate for 127.0.0.1 and localhost, written into dir.
+struct TestPki {
+  explicit TestPki(const std::filesystem::path& dir,
+                   const std::string& ca_name = "Oblenta Test CA");
+
+  // A code-signing certificate issued by this CA, written as dir/<stem>.pem and .key.
+  std::filesystem::path make_signer(const std::string& common_name, const std::string& stem) const;
+
+  std::filesystem::path dir;
+  devservice::KeyPair ca;
+  std::filesystem::path ca_file;  // trust this one
+  std::filesystem::path server_cert;
+  std::filesystem::path server_key;
+};
+
+// What a handler saw, recorded before the handler ran.
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  httplib::Headers headers;
+  std::string body;
+};
+
+// An httplib::SSLServer on 127.0.0.1, an ephemeral port and a thread of its own. Register the
+// handlers through Get/Post (they record each request) before start().
+class HttpsServer {
+ public:
+  explicit HttpsServer(const TestPki& pki);
+  // Serves with another certificate and key (for instance one from a CA the client distrusts).
+  HttpsServer(const std::filesystem::path& cert, const std::filesystem::path& key);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  void Get(const std::string& pattern, httplib::Server::Handler handler);
+  void Post(const std::string& pattern, httplib::Server::Handler handler);
+  httplib::Server& raw() { return server_; }  // anything else; not recorded
+
+  void start();
+  void stop();  // also done by the destructor
+
+  int port() const { return port_; }
+  // https://127.0.0.1:<port> followed by path.
+  std::string url(const std::string& path = "") const;
+  std::vector<SeenRequest> requests() const;
+
+ private:
+  httplib::Server::Handler recorded(httplib::Server::Handler handler);
+
+  httplib::SSLServer server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<SeenRequest> seen_;
+};
+
+// A handler blocked until release() (or destruction): for servers that never answer.
+class Gate {
+ public:
+  ~Gate() { release(); }
+  void wait();
+  void release();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// A plain TCP server on 127.0.0.1 that counts connections and, for each one, sends the scripted
+// pieces, each after its pause, then keeps the connection open (silent) until it is destroyed or
+// close_after_script is set. An empty script accepts and stays silent.
+class RawTcpServer {
+ public:
+  struct Piece {
+    std::chrono::milliseconds pause{0};
+    std::string bytes;
+  };
+  explicit RawTcpServer(std::vector<Piece> script = {}, bool close_after_script = false);
+  ~RawTcpServer();
+  RawTcpServer(const RawTcpServer&) = delete;
+  RawTcpServer& operator=(const RawTcpServer&) = delete;
+
+  int port() const { return port_; }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+  bool wait_stop(std::chrono::milliseconds pause);
+
+  std::vector<Piece> script_;
+  bool close_after_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  int wake_pipe_[2] = {-1, -1};
+  std::atomic<int> accepted_{0};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::vector<int> client_fds_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+// A port on 127.0.0.1 where nothing listens (bound and closed again).
+int closed_port();
+
+// A tiny Windows program signed by a code-signing certificate of pki's CA with the given
+// common name, as dir/<name>. Needs x86_64-w64-mingw32-gcc and osslsigncode on PATH.
+std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
+                                            const std::string& publisher,
+                                            const std::string& name = "OblentaSetup.exe");
+// The same program, unsigned.
+std::filesystem::path make_unsigned_installer(const std::filesystem::path& dir,
+                                              const std::string& name = "OblentaSetup.exe");
+
+}  // namespace oblenta::test_support

@@ -1,0 +1,29 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "platform/environment.h"
+#include "platform/process.h"
+
+namespace oblenta::devservice {
+
+// The programs that make a signed test installer.
+struct InstallerTools {
+  std::filesystem::path compiler;  // x86_64-w64-mingw32-gcc
+  std::filesystem::path osslsigncode;
+};
+
+// Looks both up on the search path; throws std::runtime_error naming the missing one.
+InstallerTools find_installer_tools(const platform::Environment& env);
+
+// Builds a tiny Windows program (a few KiB, exits with status 0) as dir/name.
+std::filesystem::path build_tiny_program(platform::ProcessRunner& runner,
+                                         const InstallerTools& tools,
+                                         const std::filesystem::path& dir, const std::string& name);
+
+// Signs in with the certificate cert (PEM; its key beside it as .key) into out.
+void sign_program(platform::ProcessRunner& runner, const InstallerTools& tools,
+                  const std::filesystem::path& in, const std::filesystem::path& out,
+                  const std::filesystem::path& cert);
+
+}  // namespace oblenta::devservice
