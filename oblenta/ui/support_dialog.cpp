@@ -1,0 +1,192 @@
+#include "oblenta/ui/support_dialog.h"
+
+#include <set>
+#include <utility>
+
+#include "app/auth/client.h"
+#include "base/text.h"
+#include "oblenta/ui/tcl_list.h"
+#include "oblenta/ui/ticket_fields.h"
+#include "oblenta/ui/worker.h"
+
+namespace oblenta::ui {
+
+namespace {
+
+const char* const kFont = "{Segoe UI} 10";
+
+}  // namespace
+
+SupportDialog::SupportDialog(AppContext& ctx, const std::string& parent)
+    : DialogWindow(ctx, parent, "support_dialog") {}
+
+std::shared_ptr<SupportDialog> SupportDialog::open(AppContext& ctx, const std::string& parent) {
+  auto dialog = std::make_shared<SupportDialog>(ctx, parent);
+  dialog->create_window("Soporte Tecnico \u2014 Oblenta", "680x520", 500, 400);
+  dialog->_build_ui();
+  dialog->finish_opening(dialog);
+  dialog->_load_tickets();
+  return dialog;
+}
+
+void SupportDialog::_build_ui() {
+  auto& t = tcl_;
+  notebook = path_ + ".notebook";
+  t.call({"ttk::notebook", notebook});
+  t.call({"pack", notebook, "-fill", "both", "-expand", "1", "-padx", "8", "-pady", "8"});
+
+  // First tab. The rows below the description are packed from the bottom first, so the
+  // description is what shrinks when the dialog is small.
+  new_tab = notebook + ".new_tab";
+  t.call({"ttk::frame", new_tab});
+  t.call({notebook, "add", new_tab, "-text", "  Nuevo ticket  "});
+
+  const std::string subject_label = new_tab + ".subject_label";
+  t.call({"ttk::label", subject_label, "-text", "Asunto:", "-style", "Section.TLabel"});
+  t.call({"pack", subject_label, "-anchor", "w", "-padx", "12", "-pady", "12 4"});
+  subject_entry = new_tab + ".subject_entry";
+  t.call({"ttk::entry", subject_entry, "-font", kFont});
+  t.call({"pack", subject_entry, "-fill", "x", "-padx", "12"});
+
+  const std::string priority_row = new_tab + ".priority_row";
+  t.call({"ttk::frame", priority_row});
+  t.call({"pack", priority_row, "-fill", "x", "-padx", "12", "-pady", "8 0"});
+  const std::string priority_label = priority_row + ".priority_label";
+  t.call({"ttk::label", priority_label, "-text", "Prioridad:", "-style", "Section.TLabel"});
+  t.call({"pack", priority_label, "-side", "left", "-padx", "0 6"});
+  priority_var = t.new_var("support_priority", "Media");
+  priority_combo = priority_row + ".priority_combo";
+  t.call({"ttk::combobox", priority_combo, "-values", "Baja Media Alta", "-state", "readonly",
+          "-width", "10", "-textvariable", priority_var});
+  t.call({"pack", priority_combo, "-side", "left"});
+
+  const std::string description_label = new_tab + ".description_label";
+  t.call({"ttk::label", description_label, "-text", "Descripcion:", "-style", "Section.TLabel"});
+  t.call({"pack", description_label, "-anchor", "w", "-padx", "12", "-pady", "8 4"});
+
+  const std::string button_row = new_tab + ".button_row";
+  t.call({"ttk::frame", button_row});
+  t.call({"pack", button_row, "-side", "bottom", "-fill", "x", "-padx", "12", "-pady", "4 12"});
+  send_btn = button_row + ".send_btn";
+  t.call({"ttk::button", send_btn, "-text", "Enviar ticket", "-style", "Primary.TButton",
+          "-command", command([this] { _send_ticket(); })});
+  t.call({"pack", send_btn, "-side", "right"});
+
+  status_label = new_tab + ".status_label";
+  t.call({"ttk::label", status_label, "-text", "", "-style", "Status.TLabel"});
+  t.call({"pack", status_label, "-side", "bottom", "-padx", "12", "-pady", "4 0"});
+
+  description_text = new_tab + ".description_text";
+  t.call({"text", description_text, "-wrap", "word", "-height", "8", "-font", kFont});
+  t.call({"pack", description_text, "-fill", "both", "-expand", "1", "-padx", "12"});
+
+  // Second tab: the ticket list.
+  list_tab = notebook + ".list_tab";
+  t.call({"ttk::frame", list_tab});
+  t.call({notebook, "add", list_tab, "-text", "  Mis tickets  "});
+  tickets_tree = list_tab + ".tickets_tree";
+  tickets_scroll = list_tab + ".tickets_scroll";
+  t.call({"ttk::treeview", tickets_tree, "-columns", "id asunto prioridad estado fecha", "-show",
+          "headings", "-selectmode", "browse", "-height", "12", "-yscrollcommand",
+          tickets_scroll + " set"});
+  struct Column {
+    const char* id;
+    const char* heading;
+    const char* width;
+    const char* min_width;
+  };
+  static const Column kColumns[] = {{"id", "#", "40", "30"},
+                                    {"asunto", "Asunto", "250", "150"},
+                                    {"prioridad", "Prioridad", "80", "60"},
+                                    {"estado", "Estado", "90", "70"},
+                                    {"fecha", "Fecha", "90", "70"}};
+  for (const auto& c : kColumns) {
+    t.call({tickets_tree, "heading", c.id, "-text", c.heading});
+    t.call({tickets_tree, "column", c.id, "-width", c.width, "-minwidth", c.min_width});
+  }
+  t.call({"ttk::scrollbar", tickets_scroll, "-orient", "vertical", "-command",
+          tickets_tree + " yview"});
+  t.call({"pack", tickets_scroll, "-side", "right", "-fill", "y", "-padx", "0 12", "-pady", "12"});
+  t.call({"pack", tickets_tree, "-side", "left", "-fill", "both", "-expand", "1", "-padx", "12 0",
+          "-pady", "12"});
+  t.call(
+      {"bind", tickets_tree, "<Double-Button-1>", command([this] { _on_ticket_double_click(); })});
+}
+
+void SupportDialog::_send_ticket() {
+  const std::string subject = base::trim(tcl_.call({subject_entry, "get"}));
+  const std::string description = base::trim(tcl_.call({description_text, "get", "1.0", "end-1c"}));
+  if (subject.empty() || description.empty()) {
+    tcl_.call({status_label, "configure", "-text", "Rellena el asunto y la descripcion.", "-style",
+               "StatusErr.TLabel"});
+    return;
+  }
+  Json payload = Json::object();
+  payload["subject"] = subject;
+  payload["description"] = description;
+  payload["priority"] = priority_wire(tcl_.get_var(priority_var));
+
+  tcl_.call({status_label, "configure", "-text", "Enviando...", "-style", "StatusMuted.TLabel"});
+  tcl_.update_idletasks();
+
+  call_in_background<SupportDialog>(
+      ctx_, weak_from_this(),
+      [settings = ctx_.client, payload = std::move(payload)] {
+        return auth::_post_authenticated(settings, "tickets", payload);
+      },
+      [](SupportDialog& d, const CallResult& r) { d._on_ticket_sent(r.error); });
+}
+
+void SupportDialog::_on_ticket_sent(const std::optional<std::string>& error) {
+  if (error) {
+    tcl_.call(
+        {status_label, "configure", "-text", "Error: " + *error, "-style", "StatusErr.TLabel"});
+    return;
+  }
+  tcl_.call({status_label, "configure", "-text", "Ticket enviado correctamente.", "-style",
+             "StatusOk.TLabel"});
+  tcl_.call({subject_entry, "delete", "0", "end"});
+  tcl_.call({description_text, "delete", "1.0", "end"});
+  _load_tickets();
+}
+
+void SupportDialog::_load_tickets() {
+  call_in_background<SupportDialog>(
+      ctx_, weak_from_this(),
+      [settings = ctx_.client] { return auth::_get_authenticated(settings, "tickets"); },
+      [](SupportDialog& d, const CallResult& r) {
+        d._on_tickets_loaded(r.error ? Json::array() : r.body, r.error);
+      });
+}
+
+void SupportDialog::_on_tickets_loaded(const Json& tickets,
+                                       const std::optional<std::string>& error) {
+  tcl_.call({tickets_tree, "delete", tcl_.call({tickets_tree, "children", ""})});
+  if (error || !tickets.is_array()) return;
+  // An element without a usable id or subject, or repeating an id, gets no row; the others
+  // are still shown.
+  std::set<std::string> keys;
+  for (const auto& ticket : tickets) {
+    if (!ticket.is_object()) continue;
+    const std::string key = member_text(ticket, "id");
+    const auto subject = ticket.find("subject");
+    if (key.empty() || subject == ticket.end() || !subject->is_string()) continue;
+    if (!keys.insert(key).second) continue;
+    const std::string values = tcl_list(
+        {key, subject->get<std::string>(), priority_label_of(member_text(ticket, "priority")),
+         status_label_of(member_text(ticket, "status")), ticket_date(ticket)});
+    try {
+      tcl_.call({tickets_tree, "insert", "", "end", "-id", key, "-values", values});
+    } catch (const tk::TclError&) {
+      // An id the list cannot take as a row key: no row for it.
+    }
+  }
+}
+
+void SupportDialog::_on_ticket_double_click() {
+  const auto selection = tcl_.call_list({tickets_tree, "selection"});
+  if (selection.empty()) return;
+  detail_ = TicketDetailDialog::open(ctx_, path_, selection.front(), weak_from_this());
+}
+
+}  // namespace oblenta::ui
