@@ -1,0 +1,58 @@
+#pragma once
+// Ways to cut one fuzz input into the pieces a target needs, and the check that turns a broken
+// property into a finding.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace oblenta::fuzz {
+
+inline std::string_view as_text(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// A broken property: libFuzzer keeps the input that caused it as the reproducer.
+inline void require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "property broken: %s\n", what);
+  std::abort();
+}
+
+// The first byte (0 when there is none) and the rest.
+struct Selector {
+  uint8_t choice = 0;
+  std::string_view rest;
+};
+inline Selector take_selector(std::string_view data) {
+  if (data.empty()) return {};
+  return {static_cast<uint8_t>(data.front()), data.substr(1)};
+}
+
+// The input cut at its first count - 1 NUL bytes; pieces that are missing are empty.
+inline std::vector<std::string_view> split_parts(std::string_view data, size_t count) {
+  std::vector<std::string_view> parts;
+  while (parts.size() + 1 < count) {
+    const size_t nul = data.find('\0');
+    if (nul == std::string_view::npos) break;
+    parts.push_back(data.substr(0, nul));
+    data.remove_prefix(nul + 1);
+  }
+  parts.push_back(data);
+  parts.resize(count);
+  return parts;
+}
+
+// The input as JSON, or nothing when it is not JSON.
+inline std::optional<Json> json_of(std::string_view data) {
+  Json value = Json::parse(data, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+}  // namespace oblenta::fuzz
