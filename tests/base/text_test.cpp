@@ -1,0 +1,97 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace oblenta::base {
+namespace {
+
+struct Case {
+  std::string in;
+  std::string out;
+};
+
+TEST(RepairUtf8, ReplacesOnlyIllFormedSequences) {
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xC3\x91", "\xC3\x91"},
+      {"\xEF\xBF\xBD kept", "\xEF\xBF\xBD kept"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(repair_utf8(c.in), c.out);
+  }
+}
+
+TEST(ToLower, MapsUnicodeLetters) {
+  const Case cases[] = {
+      {"HTTPS://[*.]AEAT.ES", "https://[*.]aeat.es"},
+      {"\xC3\x91"
+       "and\xC3\x9A",
+       "\xC3\xB1"
+       "and\xC3\xBA"},
+      {"", ""},
+      {"A\xFF", "a\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(to_lower(c.in), c.out);
+  }
+}
+
+TEST(Trim, StripsUnicodeWhiteSpaceAtBothEnds) {
+  const Case cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\r\n x \x0B\x0C", "x"},
+      {"\xC2\xA0x\xE2\x80\x83", "x"},  // no-break space, em space
+      {"\x1Cx\x1F", "x"},
+      {"   ", ""},
+      {"", ""},
+      {"\xC3\x91", "\xC3\x91"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trim(c.in), c.out);
+  }
+}
+
+TEST(SplitWs, SplitsAtRunsOfWhiteSpace) {
+  EXPECT_EQ(split_ws("  a  b\xC2\xA0\tc "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(split_ws(" \t ").empty());
+  EXPECT_EQ(split_ws("\xC3\x91"), std::vector<std::string>{"\xC3\x91"});
+}
+
+TEST(Base64, MatchesTheStandardVectors) {
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xFF\xFE\x00", 3), "//4A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(base64_encode(c.in), c.out);
+  }
+}
+
+TEST(Paths, RoundTripUtf8) {
+  const std::string name =
+      "datos/Espa\xC3\xB1"
+      "a.json";
+  EXPECT_EQ(path_to_utf8(path_from_utf8(name)), name);
+  EXPECT_TRUE(starts_with("https://x", "https://"));
+  EXPECT_FALSE(starts_with("http", "https"));
+}
+
+}  // namespace
+}  // namespace oblenta::base
