@@ -43,6 +43,8 @@ void AccessesDialog::_construct(OblentaApp& app) {
   _build_ui();
   tk::center_over(tk, path, app.path());
   tk::close_on_escape(tk, path);
+  // The keyboard goes to the dialog, as it would with a window manager's activation.
+  tk.call({"focus", name_entry});
   // The window holds the dialog: it lives until the window is destroyed.
   tk::on_destroy(tk, path, [self = shared_from_this()] {});
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_set>
 #include <utility>
 
 #include "base/text.h"
@@ -386,6 +387,7 @@ void OblentaApp::_populate_tree(const std::vector<const Json*>& certs) {
   tk::Interp& tk = tcl();
   tk.call({cert_tree, "delete", tk.call({cert_tree, "children", ""})});
   _rows_without_own_id.clear();
+  std::unordered_set<std::string> used;
   for (const Json* cert : certs) {
     const std::string values = tcl_list({
         text_of(*cert, "display_name"),
@@ -398,12 +400,14 @@ void OblentaApp::_populate_tree(const std::vector<const Json*>& certs) {
     });
     const std::string tags = tcl_list({text_of(*cert, "status")});
     const std::string id = text_of(*cert, "Thumbprint");
-    if (!id.empty() && tk.call({cert_tree, "exists", id}) == "0") {
+    // A thumbprint already used, also as an id the list generated, names no second row.
+    if (!id.empty() && used.insert(id).second) {
       tk.call({cert_tree, "insert", "", "end", "-id", id, "-values", values, "-tags", tags});
     } else {
       // No usable thumbprint: the list names the row itself.
       const std::string own =
           tk.call({cert_tree, "insert", "", "end", "-values", values, "-tags", tags});
+      used.insert(own);
       _rows_without_own_id[own] = *cert;
     }
   }

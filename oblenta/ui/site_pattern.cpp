@@ -42,8 +42,9 @@ std::string complete_address(const std::string& address) {
 std::string url_host(const std::string& address) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) throw std::runtime_error(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
-  // Any scheme beginning with "http" is taken, as a generic URL parser would.
-  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  // Like a generic URL parser: any scheme is taken, and blanks may stand in the path or query.
+  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
   if (rc == CURLUE_NO_HOST) return "";
   if (rc != CURLUE_OK) throw std::runtime_error(curl_url_strerror(rc));
   char* host = nullptr;

@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "base/file.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "oblenta/autoselect/rules.h"
+#include "oblenta/lists.h"
+#include "tests/gui/main_window_fixture.h"
+
+namespace oblenta::gui_test {
+namespace {
+
+using Kind = fakes::FakeProcessRunner::Kind;
+using Op = fakes::FakeRegistry::Op;
+
+const std::string kChromeKey = "SOFTWARE\\Policies\\Google\\Chrome\\AutoSelectCertificateForUrls";
+const std::string kEdgeKey = "SOFTWARE\\Policies\\Microsoft\\Edge\\AutoSelectCertificateForUrls";
+const std::string kEdgePolicies = "SOFTWARE\\Policies\\Microsoft\\Edge";
+const char* kSwitchesAfterMode[] = {"--new-window", "--no-first-run", "--no-default-browser-check",
+                                    "--disable-features=msStartupBoost"};
+
+class ActivateTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    lists::save_sites(g.ctx.cfg,
+                      Json::parse(R"(["https://[*.]uno.es", "https://[*.]dos.gob.es"])"));
+    lists::save_accesses(g.ctx.cfg, Json::parse(R"([
+      {"name": "AEAT - Sede Electronica", "url": "https://sede.agenciatributaria.gob.es"},
+      {"name": "AEAT - Acceso con certificado", "url": "https://www1.agenciatributaria.gob.es/x"},
+      {"name": "Seguridad Social - Sede", "url": "https://sede.seg-social.es"},
+      {"name": "Seguridad Social - Sede", "url": "https://otra.seg-social.es"},
+      {"name": "DEHu - Notificaciones", "url": "https://dehu.redsara.es"}])"));
+    g.set_certs(sample_certs());
+  }
+
+  Json policies() { return Json::parse(base::read_file(g.ctx.cfg.POLICIES_FILE)); }
+
+  std::vector<std::string> policy_patterns() {
+    std::vector<std::string> out;
+    for (const Json& rule : policies()) out.push_back(rule["pattern"].get<std::string>());
+    return out;
+  }
+
+  void activate(const std::string& row, const std::string& browser, const std::string& url) {
+    select_row(row);
+    set(app->browser_var, browser);
+    set(app->url_var, url);
+    call({app->activate_btn, "invoke"});
+  }
+};
+
+TEST_F(ActivateTest, FilterSelectActivateAndOpen) {
+  open();
+  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electronica");
+  EXPECT_EQ(var(app->url_var), "https://sede.agenciatributaria.gob.es");
+  search("sociedad limitada ejemplo");
+  ASSERT_EQ(rows(), std::vector<std::string>{"BBBB2222"});
+
+  // What the user sees while the browser is being stopped.
+  std::vector<std::pair<std::string, std::string>> during_stop;
+  g.ctx.kill_timings.sleep = [&](std::chrono::milliseconds d) {
+    EXPECT_EQ(d, std::chrono::milliseconds(1000));
+    during_stop.emplace_back(text(app->status_label), style(app->status_label));
+  };
+  activate("BBBB2222", "Edge", "  www.Sede.Ejemplo.GOB.es:8443/tramite?x=1  ");
+
+  ASSERT_EQ(during_stop.size(), 2u);
+  EXPECT_EQ(during_stop[0].first, "Cerrando Edge y abriendo sesion limpia...");
+  EXPECT_EQ(during_stop[0].second, "StatusMuted.TLabel");
+  EXPECT_EQ(text(app->status_label),
+            "Certificado activado: SOCIEDAD LIMITADA EJEMPLO SL (11111111H) \u2014 Abierto en Edge "
+            "InPrivate");
+  EXPECT_EQ(style(app->status_label), "StatusOk.TLabel");
+  EXPECT_EQ(text(app->active_label), "Activo: 11111111H PEDRO RUIZ (R: B12345678)");
+  // The field keeps what the user typed.
+  EXPECT_EQ(var(app->url_var), "  www.Sede.Ejemplo.GOB.es:8443/tramite?x=1  ");
+
+  // Startup boost off, then two stop passes of the chosen browser.
+  EXPECT_EQ(g.registry.dword_value(kEdgePolicies, "StartupBoostEnabled"), 0u);
+  const auto runs = g.processes.calls_of(Kind::run);
+  ASSERT_EQ(runs.size(), 2u);
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.program, "/fake/system32/taskkill.exe");
+    EXPECT_EQ(run.args, (std::vector<std::string>{"/f", "/im", "msedge.exe"}));
+    EXPECT_EQ(run.time_limit, std::chrono::milliseconds(5000));
+  }
+
+  // The rules: the sites plus the address's base domain, for the selected certificate.
+  EXPECT_EQ(policy_patterns(),
+            (std::vector<std::string>{"https://[*.]uno.es", "https://[*.]dos.gob.es",
+                                      "https://[*.]ejemplo.gob.es"}));
+  for (const Json& rule : policies()) {
+    EXPECT_EQ(rule["filter"]["ISSUER"]["CN"], "AC Representacion");
+    EXPECT_EQ(rule["filter"]["SUBJECT"]["CN"], "11111111H PEDRO RUIZ (R: B12345678)");
+  }
+  for (const auto& key : {kChromeKey, kEdgeKey}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(g.registry.value_names(key), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(
+        g.registry.string_value(key, "3"),
+        R"json({"pattern": "https://[*.]ejemplo.gob.es", "filter": {"ISSUER": {"CN": "AC Representacion"}, "SUBJECT": {"CN": "11111111H PEDRO RUIZ (R: B12345678)"}}})json");
+  }
+
+  // The redirect page carries the completed address; the browser starts private on it.
+  const std::string page = base::read_file(g.ctx.redirect_page);
+  EXPECT_NE(page.find(base::base64_encode("https://www.Sede.Ejemplo.GOB.es:8443/tramite?x=1")),
+            std::string::npos);
+  const auto starts = g.processes.calls_of(Kind::start);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].program, "/opt/edge/msedge.exe");
+  std::vector<std::string> expected = {"--inprivate"};
+  expected.insert(expected.end(), std::begin(kSwitchesAfterMode), std::end(kSwitchesAfterMode));
+  expected.push_back(g.ctx.redirect_page.string());
+  EXPECT_EQ(starts[0].args, expected);
+
+  // "Desactivar" clears both places and says so; it needs no selection.
+  call({app->cert_tree, "selection", "set", ""});
+  const size_t calls_before = g.processes.calls().size();
+  call({app->deactivate_btn, "invoke"});
+  EXPECT_EQ(base::read_file(g.ctx.cfg.POLICIES_FILE), "[]");
+  EXPECT_EQ(g.registry.value_names(kChromeKey), std::vector<std::string>{});
+  EXPECT_EQ(g.registry.value_names(kEdgeKey), std::vector<std::string>{});
+  EXPECT_EQ(text(app->status_label),
+            "Certificado desactivado. El navegador volvera a mostrar el dialogo.");
+  EXPECT_EQ(style(app->status_label), "StatusMuted.TLabel");
+  EXPECT_EQ(text(app->active_label), "");
+  EXPECT_EQ(g.processes.calls().size(), calls_before);
+  EXPECT_TRUE(g.messages.empty());
+}
+
+TEST_F(ActivateTest, EachBrowserGetsItsPrivateSwitch) {
+  open();
+  struct Case {
+    const char* browser;
+    const char* exe;
+    const char* image;
+    std::vector<std::string> mode;
+  } cases[] = {
+      {"Chrome", "/opt/chrome/chrome.exe", "chrome.exe", {"--incognito"}},
+      {"Firefox", "/opt/firefox/firefox.exe", "firefox.exe", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.browser);
+    const size_t before = g.processes.calls().size();
+    g.registry = fakes::FakeRegistry();
+    activate("AAAA1111", c.browser, "http://plain.ejemplo.es/");
+    EXPECT_EQ(text(app->status_label),
+              std::string("Certificado activado: ANA GARCIA LOPEZ (00000000T) \u2014 Abierto en ") +
+                  c.browser + " InPrivate");
+    EXPECT_EQ(g.registry.dword_value(kEdgePolicies, "StartupBoostEnabled"), 0u);
+    EXPECT_EQ(g.registry.value_names(kChromeKey).size(), 3u);
+    EXPECT_EQ(g.registry.value_names(kEdgeKey).size(), 3u);
+    EXPECT_EQ(policy_patterns().back(), "https://[*.]ejemplo.es");
+    const auto calls = g.processes.calls();
+    ASSERT_EQ(calls.size(), before + 3);
+    EXPECT_EQ(calls[before].kind, Kind::run);
+    EXPECT_EQ(calls[before].args.back(), c.image);
+    EXPECT_EQ(calls[before + 1].kind, Kind::run);
+    const std::vector<fakes::FakeProcessRunner::Call> starts = {calls[before + 2]};
+    EXPECT_EQ(starts[0].kind, Kind::start);
+    EXPECT_EQ(starts[0].program, c.exe);
+    std::vector<std::string> expected = c.mode;
+    if (std::string(c.browser) == "Firefox") {
+      expected = {"-private-window"};
+    } else {
+      expected.insert(expected.end(), std::begin(kSwitchesAfterMode), std::end(kSwitchesAfterMode));
+    }
+    expected.push_back(g.ctx.redirect_page.string());
+    EXPECT_EQ(starts[0].args, expected);
+    // A plain "http" address keeps its scheme.
+    EXPECT_NE(
+        base::read_file(g.ctx.redirect_page).find(base::base64_encode("http://plain.ejemplo.es/")),
+        std::string::npos);
+  }
+}
+
+TEST_F(ActivateTest, AnAddressAlreadyCoveredAddsNoRule) {
+  lists::save_sites(
+      g.ctx.cfg,
+      Json::parse(R"(["https://[*.]uno.es", "https://[*.]ejemplo.es", "https://[*.]uno.es", 5])"));
+  open();
+  activate("AAAA1111", "Edge", "https://www.ejemplo.es");
+  EXPECT_EQ(policy_patterns(),
+            (std::vector<std::string>{"https://[*.]uno.es", "https://[*.]ejemplo.es"}));
+  EXPECT_EQ(style(app->status_label), "StatusOk.TLabel");
+}
+
+TEST_F(ActivateTest, EarlyChecksStopBeforeAnythingHappens) {
+  struct Case {
+    const char* name;
+    bool no_browsers;
+    bool select;
+    const char* url;
+    const char* icon;
+    const char* title;
+    const char* text;
+  } cases[] = {
+      {"no selection, no browser, no address", true, false, "", "info", "Oblenta",
+       "Selecciona un certificado de la lista."},
+      {"no browser, no address", true, true, "", "error", "Error",
+       "No se encontro ningun navegador."},
+      {"blank address", false, true, "   ", "info", "Oblenta",
+       "Pega la URL de la web a la que quieres acceder."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.no_browsers) g.env.path.clear();
+    open();
+    if (c.no_browsers) {
+      EXPECT_EQ(var(app->browser_var), "");
+    }
+    if (c.select) select_row("AAAA1111");
+    set(app->url_var, c.url);
+    g.messages.clear();
+    g.registry.clear_log();
+    call({app->activate_btn, "invoke"});
+    ASSERT_EQ(g.messages.size(), 1u);
+    EXPECT_EQ(g.messages[0].icon, c.icon);
+    EXPECT_EQ(g.messages[0].title, c.title);
+    EXPECT_EQ(g.messages[0].text, c.text);
+    EXPECT_TRUE(g.processes.calls().empty());
+    EXPECT_TRUE(g.registry.log().empty());
+    EXPECT_FALSE(std::filesystem::exists(g.ctx.cfg.POLICIES_FILE));
+    EXPECT_EQ(text(app->status_label), "");
+    g.env.path["msedge"] = "/opt/edge/msedge.exe";
+  }
+}
+
+TEST_F(ActivateTest, FailuresGoToTheStatusLine) {
+  struct Case {
+    const char* name;
+    std::function<void(GuiContext&)> arrange;
+    const char* url;
+    bool stopped;          // taskkill ran
+    bool rules_in_file;    // policies.json holds the new rules
+    bool started;          // the browser was started
+    const char* text_has;  // part of the error text
+  } cases[] = {
+      {"address the parser rejects", [](GuiContext&) {}, "https://exa mple.com", false, false,
+       false, "Error: Bad hostname"},
+      {"policy file cannot be written",
+       [](GuiContext& g) { std::filesystem::create_directories(g.ctx.cfg.POLICIES_FILE / "x"); },
+       "https://sede.ejemplo.es", true, false, false, "Error: "},
+      {"registry key cannot be opened",
+       [](GuiContext& g) { g.registry.fail(Op::create, kChromeKey); }, "https://sede.ejemplo.es",
+       true, true, false, "Error: "},
+      {"browser cannot be started",
+       [](GuiContext& g) { g.processes.push_start_error(fakes::FakeProcessRunner::not_found()); },
+       "https://sede.ejemplo.es", true, true, true, "Error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuiContext fresh;
+    // Each case on its own data directory and fakes.
+    lists::save_sites(fresh.ctx.cfg, Json::parse(R"(["https://[*.]uno.es"])"));
+    fresh.set_certs(sample_certs());
+    c.arrange(fresh);
+    auto window = ui::OblentaApp::create(fresh.ctx, ".failing");
+    fresh.join_workers();
+    pump();
+    call({window->cert_tree, "selection", "set", "AAAA1111"});
+    set(window->url_var, c.url);
+    call({window->activate_btn, "invoke"});
+    const std::string status = text(window->status_label);
+    EXPECT_EQ(status.rfind(c.text_has, 0), 0u) << status;
+    EXPECT_GT(status.size(), std::string("Error: ").size());
+    EXPECT_EQ(style(window->status_label), "StatusErr.TLabel");
+    EXPECT_EQ(!fresh.processes.calls_of(Kind::run).empty(), c.stopped);
+    EXPECT_EQ(!fresh.processes.calls_of(Kind::start).empty(), c.started);
+    const bool rules = std::filesystem::is_regular_file(fresh.ctx.cfg.POLICIES_FILE) &&
+                       base::read_file(fresh.ctx.cfg.POLICIES_FILE) != "[]";
+    EXPECT_EQ(rules, c.rules_in_file);
+    // The active label is refreshed only after a complete success.
+    EXPECT_EQ(text(window->active_label), "");
+    EXPECT_TRUE(fresh.messages.empty());
+    window.reset();
+    fresh.join_workers();
+  }
+}
+
+TEST_F(ActivateTest, AFailedDeactivateKeepsTheActiveLabel) {
+  open();
+  activate("AAAA1111", "Edge", "sede.ejemplo.es");
+  ASSERT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+  g.registry.fail(Op::create, kEdgeKey);
+  call({app->deactivate_btn, "invoke"});
+  EXPECT_EQ(text(app->status_label).rfind("Error: ", 0), 0u);
+  EXPECT_EQ(style(app->status_label), "StatusErr.TLabel");
+  EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+}
+
+TEST_F(ActivateTest, HostileCertificateIsActivatedAsPlainText) {
+  const auto marker = g.dir / "INJECTED";
+  const std::string cn = "[exec touch " + marker.string() + "] $env(HOME) {x";
+  g.set_certs({make_cert("H1", "CN=" + cn + ", O=[exec touch " + marker.string() + "], C=ES",
+                         "2099-01-01", "CN=$env(HOME) {, C=ES")});
+  open();
+  activate("H1", "Edge", "https://ejemplo.es/[exec touch " + marker.string() + "]");
+  EXPECT_EQ(style(app->status_label), "StatusOk.TLabel") << text(app->status_label);
+  EXPECT_EQ(text(app->active_label), "Activo: " + cn);
+  const Json rule = policies().at(0);
+  EXPECT_EQ(rule["filter"]["SUBJECT"]["CN"], cn);
+  EXPECT_EQ(rule["filter"]["ISSUER"]["CN"], "$env(HOME) {");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(ActivateTest, AccessComboboxNarrowsAsTheUserTypes) {
+  open();
+  const std::vector<std::string> all = {"AEAT - Sede Electronica", "AEAT - Acceso con certificado",
+                                        "Seguridad Social - Sede", "Seguridad Social - Sede",
+                                        "DEHu - Notificaciones"};
+  EXPECT_EQ(app->_all_access_names, all);
+  set(app->url_var, "https://tecleada.es");
+  struct Case {
+    const char* typed;
+    std::vector<std::string> offered;
+  } cases[] = {
+      {"aeat", {all[0], all[1]}},
+      {"  SEDE ", {all[0], all[2], all[3]}},
+      {"notif", {all[4]}},
+      {"zzz", all},
+      {"", all},
+      {"AEAT - Acceso con certificado", all},  // an exact name keeps the full list
+      {"aeat - acceso con certificado", {all[1]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    set(app->access_var, c.typed);
+    EXPECT_EQ(interp().call_list({app->access_combo, "cget", "-values"}), c.offered);
+    // Typing never fills the address field.
+    EXPECT_EQ(var(app->url_var), "https://tecleada.es");
+    EXPECT_EQ(var(app->access_var), c.typed);
+  }
+  // Picking from the drop-down fills it; a repeated name gives the first entry's address.
+  set(app->access_var, "Seguridad Social - Sede");
+  call({"event", "generate", app->access_combo, "<<ComboboxSelected>>"});
+  EXPECT_EQ(var(app->url_var), "https://sede.seg-social.es");
+  set(app->access_var, "no existe");
+  call({"event", "generate", app->access_combo, "<<ComboboxSelected>>"});
+  EXPECT_EQ(var(app->url_var), "https://sede.seg-social.es");
+
+  // A refresh selects the first access again and replaces the typed address.
+  set(app->url_var, "https://otra.es");
+  app->_refresh_access_combo();
+  EXPECT_EQ(var(app->access_var), all[0]);
+  EXPECT_EQ(var(app->url_var), "https://sede.agenciatributaria.gob.es");
+  EXPECT_EQ(interp().call_list({app->access_combo, "cget", "-values"}), all);
+
+  // An empty list offers nothing and leaves the text and the address alone.
+  app->accesses = Json::array();
+  set(app->url_var, "https://otra.es");
+  app->_refresh_access_combo();
+  EXPECT_EQ(interp().call_list({app->access_combo, "cget", "-values"}), std::vector<std::string>{});
+  EXPECT_EQ(var(app->access_var), all[0]);
+  EXPECT_EQ(var(app->url_var), "https://otra.es");
+}
+
+}  // namespace
+}  // namespace oblenta::gui_test

@@ -1,0 +1,235 @@
+#pragma once
+// Shared helpers of the GUI tests: the one interpreter of the test process, pumping and waiting,
+// screenshots, and an AppContext over in-memory fakes rooted in a temporary folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/config/config.h"
+#include "base/json.h"
+#include "oblenta/inventory/classify.h"
+#include "oblenta/ui/app_context.h"
+#include "tests/base/test_files.h"
+#include "tests/fakes/fake_environment.h"
+#include "tests/fakes/fake_process.h"
+#include "tests/fakes/fake_registry.h"
+#include "tk/interp.h"
+
+namespace oblenta::gui_test {
+
+using namespace std::chrono_literals;
+
+// The one Tk interpreter of the test process (Tk allows one main window per process); it is
+// never destroyed, so late posts from workers always find it.
+inline tk::Interp& interp() {
+  static tk::Interp* tcl = new tk::Interp("OblentaTest");
+  return *tcl;
+}
+
+// Runs the event loop until nothing is pending.
+inline void pump(tk::Interp& tcl = interp()) {
+  tcl.update();
+}
+
+// Pumps until done() holds or the time-out passes; returns whether it held.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = 10000ms, tk::Interp& tcl = interp()) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    tcl.update();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Where the tests put their screenshots: inside the build folder, never in the checkout.
+inline std::filesystem::path screenshot_dir() {
+  const std::filesystem::path dir = std::filesystem::path(OBLENTA_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Saves a picture of window (a toplevel) with ImageMagick's import; false when it failed.
+inline bool screenshot(const std::string& window, const std::filesystem::path& file,
+                       tk::Interp& tcl = interp()) {
+  tcl.call({"raise", window});
+  tcl.update();
+  const std::string id = tcl.call({"wm", "frame", window});
+  const std::string out = file.string();
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::execlp("import", "import", "-window", id.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A screenshot of window named after the running test, when it has failed.
+inline void screenshot_on_failure(const std::string& window, tk::Interp& tcl = interp()) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr || !::testing::Test::HasFailure() || !tcl.exists(window)) return;
+  const auto dir = screenshot_dir() / "failures";
+  std::filesystem::create_directories(dir);
+  screenshot(window, dir / (std::string(info->test_suite_name()) + "." + info->name() + ".png"),
+             tcl);
+}
+
+// A store entry as the query prints it, classified as the program would.
+inline Json make_cert(const std::string& thumbprint, const std::string& subject,
+                      const std::string& not_after,
+                      const std::string& issuer = "CN=AC FNMT Usuarios, O=FNMT-RCM, C=ES",
+                      const std::string& serial = "0A1B2C", const std::string& friendly = "") {
+  Json cert = Json::object();
+  cert["Thumbprint"] = thumbprint;
+  cert["Subject"] = subject;
+  cert["Issuer"] = issuer;
+  cert["FriendlyName"] = friendly;
+  cert["NotBefore"] = "2023-01-01T00:00:00.0000000+01:00";
+  cert["NotAfter"] = not_after;
+  cert["HasPrivateKey"] = true;
+  cert["SerialNumber"] = serial;
+  cert["EnhancedKeyUsage"] = "Autenticacion del cliente";
+  cert["SignatureAlgorithm"] = "sha256RSA";
+  inventory::enrich_certificate(cert);
+  return cert;
+}
+
+// Everything a window needs, over fakes, in a fresh temporary folder: HOME, XDG_* and APPDATA
+// point into it while it lives, the data directory is <tmp>/appdata/Oblenta, the redirect page
+// and the installer go to <tmp>/temp. Edge, Chrome and Firefox are found on the fake search
+// path unless the test clears env.path. Message boxes are recorded, not shown. Workers are
+// real threads that the destructor joins.
+class GuiContext {
+ public:
+  struct Message {
+    std::string icon, title, text;
+  };
+
+  GuiContext() {
+    const auto root = dir.path();
+    for (const char* sub : {"home", "config", "state", "cache", "appdata", "temp", "bin"}) {
+      std::filesystem::create_directories(root / sub);
+    }
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+
+    env.vars["APPDATA"] = (root / "appdata").string();
+    env.temp = root / "temp";
+    env.roaming = root / "config";
+    env.program = root / "bin" / "oblenta";
+    env.path["msedge"] = "/opt/edge/msedge.exe";
+    env.path["chrome"] = "/opt/chrome/chrome.exe";
+    env.path["firefox"] = "/opt/firefox/firefox.exe";
+    env.tools["taskkill"] = "/fake/system32/taskkill.exe";
+    env.tools["powershell"] = "/fake/system32/powershell.exe";
+
+    ctx.tcl = &interp();
+    ctx.cfg = config::make_config(true, root / "appdata", root / "bundle", root / "src");
+    std::filesystem::create_directories(ctx.cfg.DATA_DIR);
+    ctx.env = &env;
+    ctx.registry = &registry;
+    ctx.processes = &processes;
+    ctx.redirect_page = env.temp / "oblenta_loading.html";
+    ctx.installer_file = env.temp / "OblentaSetup.exe";
+    ctx.kill_timings.sleep = [this](std::chrono::milliseconds d) {
+      std::lock_guard lock(mutex_);
+      pauses.push_back(d);
+    };
+    ctx.load_certificates = [this] {
+      std::function<std::vector<Json>()> load;
+      {
+        std::lock_guard lock(mutex_);
+        load = loader;
+      }
+      return load();
+    };
+    ctx.show_message = [this](const std::string& icon, const std::string& title,
+                              const std::string& text) {
+      messages.push_back({icon, title, text});
+    };
+    ctx.installer_pause = [] {};
+    ctx.exit_process = [this](int status) { exit_status = status; };
+    ctx.start_worker = [this](std::function<void()> fn) {
+      std::lock_guard lock(mutex_);
+      workers_.emplace_back(std::move(fn));
+    };
+    // Long intervals: the poll and the update check stay out of the way unless a test wants them.
+    ctx.unread_poll_ms = 3600000;
+    ctx.update_check_ms = 3600000;
+    set_certs({});
+  }
+
+  ~GuiContext() { join_workers(); }
+  GuiContext(const GuiContext&) = delete;
+  GuiContext& operator=(const GuiContext&) = delete;
+
+  // What the next loads return.
+  void set_certs(std::vector<Json> certs) {
+    set_loader([certs = std::move(certs)] { return certs; });
+  }
+  // The next loads fail with this text.
+  void set_load_error(const std::string& text) {
+    set_loader([text]() -> std::vector<Json> { throw std::runtime_error(text); });
+  }
+  void set_loader(std::function<std::vector<Json>()> fn) {
+    std::lock_guard lock(mutex_);
+    loader = std::move(fn);
+  }
+
+  void join_workers() {
+    while (true) {
+      std::vector<std::thread> running;
+      {
+        std::lock_guard lock(mutex_);
+        running.swap(workers_);
+      }
+      if (running.empty()) return;
+      for (auto& t : running) t.join();
+    }
+  }
+
+  std::vector<std::chrono::milliseconds> recorded_pauses() {
+    std::lock_guard lock(mutex_);
+    return pauses;
+  }
+
+  test_support::TempDir dir;
+  fakes::FakeEnvironment env;
+  fakes::FakeRegistry registry;
+  fakes::FakeProcessRunner processes;
+  ui::AppContext ctx;
+  std::vector<Message> messages;
+  std::optional<int> exit_status;
+
+ private:
+  std::mutex mutex_;
+  std::function<std::vector<Json>()> loader;
+  std::vector<std::chrono::milliseconds> pauses;
+  std::vector<std::thread> workers_;
+};
+
+// Errors that event-loop callbacks raised since `from` (an index into background_errors()).
+inline std::vector<std::string> background_errors_since(size_t from, tk::Interp& tcl = interp()) {
+  const auto& all = tcl.background_errors();
+  return std::vector<std::string>(
+      all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+}
+
+}  // namespace oblenta::gui_test

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+
+#include "base/json.h"
+#include "oblenta/autoselect/rules.h"
+#include "tests/gui/main_window_fixture.h"
+#include "tk/window.h"
+
+namespace oblenta::gui_test {
+namespace {
+
+TEST_F(MainWindowTest, ConstructionBuildsTheWindowAsLaidOut) {
+  g.set_certs(sample_certs());
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  g.set_loader([released] {
+    released.wait();
+    return sample_certs();
+  });
+  open(/*wait_for_load=*/false);
+  const std::string w = app->path();
+  pump();
+
+  EXPECT_EQ(call({"wm", "title", w}), "Oblenta");
+  EXPECT_EQ(call({"wm", "minsize", w}), "850 500");
+  EXPECT_EQ(call({"winfo", "width", w}), "1020");
+  EXPECT_EQ(call({"winfo", "height", w}), "660");
+  EXPECT_EQ(call({"wm", "resizable", w}), "1 1");
+  // Centred on the screen.
+  const int sw = std::stoi(call({"winfo", "screenwidth", w}));
+  const int sh = std::stoi(call({"winfo", "screenheight", w}));
+  EXPECT_EQ(call({"wm", "geometry", w}), "1020x660+" + std::to_string(tk::floor_half(sw - 1020)) +
+                                             "+" + std::to_string(tk::floor_half(sh - 660)));
+
+  // Header.
+  EXPECT_EQ(text(w + ".header.title"), "Oblenta");
+  EXPECT_EQ(style(w + ".header.title"), "Title.TLabel");
+  EXPECT_EQ(text(w + ".header.version"), "v3.1.0");
+  EXPECT_EQ(style(w + ".header.version"), "Subtitle.TLabel");
+  EXPECT_EQ(app->support_btn, w + ".header.support_btn");
+  EXPECT_EQ(text(app->support_btn), "Soporte");
+  EXPECT_EQ(text(app->refresh_btn), "Actualizar (F5)");
+  EXPECT_EQ(app->_update_container, w + "._update_container");
+  EXPECT_EQ(call({"winfo", "children", app->_update_container}), "");
+
+  // Search and filter rows.
+  EXPECT_EQ(app->search_entry, w + ".search.search_entry");
+  EXPECT_EQ(call({app->search_entry, "cget", "-font"}), "{Segoe UI} 12");
+  EXPECT_EQ(call({"focus", "-lastfor", w}), app->search_entry);
+  EXPECT_EQ(var(app->search_var), "");
+  EXPECT_EQ(var(app->tipo_var), "all");
+  EXPECT_EQ(var(app->status_var), "all");
+  EXPECT_EQ(var(app->browser_var), "Edge");
+  EXPECT_EQ(text(w + ".filters.tipo_repres"), "Repres.");
+  EXPECT_EQ(call({w + ".filters.tipo_repres", "cget", "-value"}), "Representacion");
+  EXPECT_EQ(text(w + ".filters.status_por_expirar"), "Por exp.");
+  EXPECT_EQ(call({w + ".filters.status_por_expirar", "cget", "-value"}), "por_expirar");
+
+  // Info bar and the loading state.
+  EXPECT_EQ(app->counter_label, w + ".info.counter_label");
+  EXPECT_EQ(style(app->counter_label), "Counter.TLabel");
+  EXPECT_EQ(style(app->active_label), "Active.TLabel");
+  EXPECT_EQ(counter(), "");
+  EXPECT_TRUE(packed(app->loading_label));
+  EXPECT_EQ(text(app->loading_label), "Cargando certificados...");
+  EXPECT_EQ(call({app->loading_label, "cget", "-foreground"}), "#64748b");
+  EXPECT_EQ(call({app->loading_label, "cget", "-font"}), "{Segoe UI} 11");
+  const std::string info = call({"pack", "info", app->loading_label});
+  EXPECT_NE(info.find("-pady 30"), std::string::npos) << info;
+  EXPECT_FALSE(packed(app->_cert_tree_frame));
+
+  // The list's columns.
+  EXPECT_EQ(call({app->cert_tree, "cget", "-columns"}),
+            "nombre dni organizacion tipo estado caduca");
+  EXPECT_EQ(call({app->cert_tree, "cget", "-show"}), "headings");
+  EXPECT_EQ(call({app->cert_tree, "cget", "-selectmode"}), "browse");
+  EXPECT_EQ(call({app->cert_tree, "heading", "organizacion", "-text"}), "Organizacion");
+  EXPECT_EQ(call({app->cert_tree, "column", "organizacion", "-width"}), "260");
+  EXPECT_EQ(call({app->cert_tree, "column", "caduca", "-minwidth"}), "65");
+  EXPECT_EQ(call({app->cert_tree, "tag", "configure", "por_expirar", "-foreground"}), "#d97706");
+
+  // Bottom rows.
+  EXPECT_EQ(text(app->activate_btn), "Activar y abrir");
+  EXPECT_EQ(style(app->activate_btn), "Primary.TButton");
+  EXPECT_EQ(text(app->deactivate_btn), "Desactivar");
+  EXPECT_EQ(style(app->deactivate_btn), "Danger.TButton");
+  EXPECT_EQ(call({app->browser_combo, "cget", "-values"}), "Edge Chrome Firefox");
+  EXPECT_EQ(call({app->browser_combo, "cget", "-state"}), "readonly");
+  EXPECT_EQ(call({app->access_combo, "cget", "-height"}), "20");
+  EXPECT_EQ(style(app->status_label), "Status.TLabel");
+  EXPECT_EQ(call({app->status_label, "cget", "-wraplength"}), "950");
+  EXPECT_EQ(text(app->status_label), "");
+
+  release.set_value();
+  finish_loads();
+  EXPECT_FALSE(packed(app->loading_label));
+  EXPECT_TRUE(packed(app->_cert_tree_frame));
+  const std::string tree_info = call({"pack", "info", app->_cert_tree_frame});
+  EXPECT_NE(tree_info.find("-padx 10"), std::string::npos) << tree_info;
+  EXPECT_EQ(counter(), "4 de 4 certificados");
+}
+
+TEST_F(MainWindowTest, LoadShowsTheRecordsInStoreOrder) {
+  g.set_certs(sample_certs());
+  autoselect::_write_policies(g.ctx.cfg, Json::parse(R"([{"pattern": "https://[*.]a.es",
+      "filter": {"ISSUER": {"CN": "X"}, "SUBJECT": {"CN": "GARCIA LOPEZ ANA - 00000000T"}}}])"));
+  open();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"AAAA1111", "BBBB2222", "CCCC3333", "DDDD4444"}));
+  EXPECT_EQ(cells("AAAA1111"), (std::vector<std::string>{"ANA GARCIA LOPEZ", "00000000T", "",
+                                                         "Personal", "Valido", "14/05/2099"}));
+  EXPECT_EQ(cells("BBBB2222"),
+            (std::vector<std::string>{"PEDRO RUIZ", "11111111H", "SOCIEDAD LIMITADA EJEMPLO SL",
+                                      "Representacion", "Valido", "31/01/2099"}));
+  EXPECT_EQ(cells("CCCC3333")[4], "Expirado");
+  EXPECT_EQ(cells("DDDD4444")[4], "Por expirar");
+  EXPECT_EQ(call({app->cert_tree, "item", "CCCC3333", "-tags"}), "expirado");
+  EXPECT_EQ(call({app->cert_tree, "item", "DDDD4444", "-tags"}), "por_expirar");
+  EXPECT_EQ(counter(), "4 de 4 certificados");
+  EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+}
+
+TEST_F(MainWindowTest, OddRecordsAndAnEmptyStore) {
+  Json odd = make_cert("", "CN=SIN HUELLA, C=ES", "");
+  odd["status"] = "revocado";
+  Json twin = make_cert("EEEE5555", "CN=GEMELO UNO, C=ES", "31/12/2030");
+  Json twin2 = make_cert("EEEE5555", "CN=GEMELO DOS, C=ES", "2099-01-01");
+  g.set_certs({odd, twin, twin2});
+  open();
+  const auto ids = rows();
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[1], "EEEE5555");
+  EXPECT_EQ(cells(ids[0]),
+            (std::vector<std::string>{"SIN HUELLA", "", "", "Personal", "revocado", "\u2014"}));
+  EXPECT_EQ(call({app->cert_tree, "tag", "configure", "revocado", "-foreground"}), "");
+  EXPECT_EQ(cells(ids[1])[5], "31/12/2030");
+  // Rows without a thumbprint of their own still give their own record.
+  select_row(ids[2]);
+  auto cert = app->_get_selected_cert();
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(text_of(*cert, "display_name"), "GEMELO DOS");
+  select_row(ids[0]);
+  cert = app->_get_selected_cert();
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(text_of(*cert, "display_name"), "SIN HUELLA");
+
+  g.set_certs({});
+  call({"event", "generate", app->path(), "<F5>"});
+  finish_loads();
+  EXPECT_EQ(rows(), std::vector<std::string>{});
+  EXPECT_EQ(counter(), "0 de 0 certificados");
+}
+
+TEST_F(MainWindowTest, FiltersCombineTypeStatusAndEveryTerm) {
+  g.ctx.search_debounce_ms = 1;
+  g.set_certs(sample_certs());
+  open();
+  struct Case {
+    const char* search;
+    const char* tipo;
+    const char* status;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"", "all", "all", {"AAAA1111", "BBBB2222", "CCCC3333", "DDDD4444"}},
+      {"  sociedad  limitada ", "all", "all", {"BBBB2222", "DDDD4444"}},
+      {"LIMITADA sociedad", "all", "all", {"BBBB2222", "DDDD4444"}},
+      {"limitada sociedad", "Personal", "all", {"DDDD4444"}},
+      {"", "Representacion", "all", {"BBBB2222"}},
+      {"", "all", "expirado", {"CCCC3333"}},
+      {"", "all", "por_expirar", {"DDDD4444"}},
+      {"", "Personal", "valido", {"AAAA1111"}},
+      {"7c8d", "all", "all", {"CCCC3333"}},             // serial number
+      {"dddd44", "all", "all", {"DDDD4444"}},           // thumbprint
+      {"entidad emisora", "all", "all", {"DDDD4444"}},  // issuer's whole name, no CN
+      {"accv", "all", "all", {"CCCC3333"}},             // issuer's short name
+      {"idces-00000000t", "all", "all", {"AAAA1111"}},  // full subject
+      {"pedro empresa", "all", "all", {"BBBB2222"}},    // friendly name
+      {"ruiz11111111h", "all", "all", {}},              // never across two fields
+      {"nadie", "all", "all", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.search + "' " + c.tipo + " " + c.status);
+    set(app->tipo_var, c.tipo);
+    set(app->status_var, c.status);
+    search(c.search);
+    EXPECT_EQ(rows(), c.ids);
+    // The second number is always what was loaded.
+    EXPECT_EQ(counter(), std::to_string(c.ids.size()) + " de 4 certificados");
+  }
+}
+
+TEST_F(MainWindowTest, SearchUsesUnicodeLowerCase) {
+  g.ctx.search_debounce_ms = 1;
+  g.set_certs({make_cert("F1", "CN=ÑANDÚ IBÁÑEZ ÉLODIE - 33333333P, C=ES", "2099-01-01"),
+               make_cert("F2", "CN=OTRO, C=ES", "2099-01-01")});
+  open();
+  search("ibáñez ñandú");
+  EXPECT_EQ(rows(), std::vector<std::string>{"F1"});
+  search("ÉLODIE");
+  EXPECT_EQ(rows(), std::vector<std::string>{"F1"});
+}
+
+TEST_F(MainWindowTest, SearchWaitsForAPauseInTyping) {
+  EXPECT_EQ(ui::AppContext{}.search_debounce_ms, 150);
+  g.ctx.search_debounce_ms = 3600000;  // never fires within the test
+  g.set_certs(sample_certs());
+  open();
+  set(app->search_var, "p");
+  ASSERT_TRUE(app->_search_after_id);
+  const std::string first = *app->_search_after_id;
+  set(app->search_var, "pe");
+  set(app->search_var, "ped");
+  ASSERT_TRUE(app->_search_after_id);
+  pump();
+  // Each change replaced the pending timer; the list has not moved yet.
+  EXPECT_THROW(call({"after", "info", first}), tk::TclError);
+  EXPECT_NO_THROW(call({"after", "info", *app->_search_after_id}));
+  EXPECT_EQ(rows().size(), 4u);
+  EXPECT_EQ(counter(), "4 de 4 certificados");
+  // A radio button applies at once, with the text typed so far.
+  set(app->tipo_var, "Representacion");
+  EXPECT_EQ(rows(), std::vector<std::string>{"BBBB2222"});
+  EXPECT_EQ(counter(), "1 de 4 certificados");
+}
+
+TEST_F(MainWindowTest, TheDebounceTimerRefreshesOnceItRuns) {
+  g.ctx.search_debounce_ms = 20;
+  g.set_certs(sample_certs());
+  open();
+  set(app->search_var, "garcia");
+  EXPECT_EQ(rows().size(), 4u);
+  ASSERT_TRUE(wait_until([&] { return rows().size() == 1; }));
+  EXPECT_EQ(rows(), std::vector<std::string>{"AAAA1111"});
+  EXPECT_FALSE(app->_search_after_id);
+}
+
+TEST_F(MainWindowTest, AFailedReloadKeepsThePreviousRows) {
+  g.set_certs(sample_certs());
+  open();
+  select_row("BBBB2222");
+  g.set_load_error("PowerShell error: acceso denegado");
+  call({app->refresh_btn, "invoke"});
+  EXPECT_TRUE(packed(app->loading_label));
+  EXPECT_FALSE(packed(app->_cert_tree_frame));
+  EXPECT_EQ(counter(), "");
+  finish_loads();
+  ASSERT_EQ(g.messages.size(), 1u);
+  EXPECT_EQ(g.messages[0].icon, "error");
+  EXPECT_EQ(g.messages[0].title, "Error");
+  EXPECT_EQ(g.messages[0].text,
+            "No se pudieron cargar los certificados:\n\nPowerShell error: acceso denegado");
+  EXPECT_FALSE(packed(app->loading_label));
+  EXPECT_TRUE(packed(app->_cert_tree_frame));
+  EXPECT_EQ(rows().size(), 4u);
+  EXPECT_EQ(app->all_certs.size(), 4u);
+  EXPECT_EQ(counter(), "");
+  // A filter click brings the counter back from the previous records.
+  set(app->status_var, "valido");
+  EXPECT_EQ(counter(), "2 de 4 certificados");
+}
+
+TEST_F(MainWindowTest, AReloadDropsTheSelection) {
+  g.set_certs(sample_certs());
+  open();
+  select_row("AAAA1111");
+  ASSERT_TRUE(app->_get_selected_cert());
+  call({"event", "generate", app->search_entry, "<F5>"});
+  finish_loads();
+  EXPECT_EQ(call({app->cert_tree, "selection"}), "");
+  EXPECT_FALSE(app->_get_selected_cert());
+  ASSERT_EQ(g.messages.size(), 1u);
+  EXPECT_EQ(g.messages[0].icon, "info");
+  EXPECT_EQ(g.messages[0].title, "Oblenta");
+  EXPECT_EQ(g.messages[0].text, "Selecciona un certificado de la lista.");
+}
+
+TEST_F(MainWindowTest, OverlappingLoadsApplyInArrivalOrder) {
+  std::promise<void> first_go;
+  auto first = first_go.get_future().share();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  // The first load is slow and answers last.
+  g.set_loader([first, calls] {
+    if (++*calls == 1) {
+      first.wait();
+      return std::vector<Json>{make_cert("OLD1", "CN=VIEJO, C=ES", "2099-01-01")};
+    }
+    return std::vector<Json>{make_cert("NEW1", "CN=NUEVO, C=ES", "2099-01-01")};
+  });
+  open(false);
+  ASSERT_TRUE(wait_until([&] { return calls->load() == 1; }));
+  app->_load_certificates();
+  ASSERT_TRUE(wait_until([&] { return packed(app->_cert_tree_frame); }));
+  EXPECT_EQ(rows(), std::vector<std::string>{"NEW1"});
+  first_go.set_value();
+  finish_loads();
+  EXPECT_EQ(rows(), std::vector<std::string>{"OLD1"});
+}
+
+TEST_F(MainWindowTest, AResultAfterTheWindowClosedDoesNothing) {
+  std::promise<void> go;
+  auto released = go.get_future().share();
+  g.set_loader([released] {
+    released.wait();
+    return sample_certs();
+  });
+  open(false);
+  const std::string w = app->path();
+  app.reset();
+  EXPECT_FALSE(interp().exists(w));
+  go.set_value();
+  finish_loads();
+  EXPECT_TRUE(g.messages.empty());
+}
+
+TEST_F(MainWindowTest, HostileTextIsShownAndSearchedAsPlainText) {
+  g.ctx.search_debounce_ms = 1;
+  const auto marker = g.dir / "INJECTED";
+  const std::string hostile_cn = "[exec touch " + marker.string() + "] $env(HOME) {abc";
+  g.set_certs({make_cert("H1", "CN=" + hostile_cn + " - 44444444A, C=ES", "2099-01-01",
+                         "CN=[exec touch " + marker.string() + "], C=ES", "{", "$env(HOME)"),
+               make_cert("H2", "CN=NORMAL, C=ES", "2099-01-01")});
+  open();
+  EXPECT_EQ(cells("H1")[0], hostile_cn);
+  search("[exec");
+  EXPECT_EQ(rows(), std::vector<std::string>{"H1"});
+  search("$env(home)");
+  EXPECT_EQ(rows(), std::vector<std::string>{"H1"});
+  search("{");
+  EXPECT_EQ(rows(), std::vector<std::string>{"H1"});
+  select_row("H1");
+  auto cert = app->_get_selected_cert();
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(text_of(*cert, "subject_cn"), hostile_cn + " - 44444444A");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+}  // namespace
+}  // namespace oblenta::gui_test

@@ -1,0 +1,157 @@
+#include "oblenta/ui/theme.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/gui/gui_test_util.h"
+
+namespace oblenta::ui {
+namespace {
+
+using gui_test::interp;
+
+class ThemeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    interp().call({"toplevel", ".themed"});
+    apply_theme(interp(), ".themed");
+  }
+  static void TearDownTestSuite() { interp().call({"destroy", ".themed"}); }
+
+  static std::string lookup(const std::string& style, const std::string& option,
+                            const std::string& state = "") {
+    if (state.empty()) return interp().call({"ttk::style", "lookup", style, option});
+    return interp().call({"ttk::style", "lookup", style, option, state});
+  }
+};
+
+TEST_F(ThemeTest, PaletteHasTheTwelveColours) {
+  EXPECT_EQ(C.size(), 12u);
+  EXPECT_EQ(C.at("bg"), "#f0f2f5");
+  EXPECT_EQ(C.at("sel_fg"), "#1e40af");
+  EXPECT_EQ(interp().call({"ttk::style", "theme", "use"}), "clam");
+  EXPECT_EQ(interp().call({".themed", "cget", "-background"}), "#f0f2f5");
+}
+
+TEST_F(ThemeTest, SettingsAndStateMapsAsLookedUp) {
+  struct Case {
+    const char* style;
+    const char* option;
+    const char* state;
+    const char* expected;
+  } cases[] = {
+      {".", "-background", "", "#f0f2f5"},
+      {".", "-foreground", "", "#1e293b"},
+      {".", "-font", "", "{Segoe UI} 10"},
+      {".", "-borderwidth", "", "0"},
+      {"TFrame", "-background", "", "#f0f2f5"},
+      {"TLabel", "-foreground", "", "#1e293b"},
+      {"TRadiobutton", "-focuscolor", "", "#f0f2f5"},
+      {"TRadiobutton", "-background", "active", "#f0f2f5"},
+      {"TRadiobutton", "-foreground", "selected", "#2563eb"},
+      {"TRadiobutton", "-foreground", "", "#1e293b"},
+      {"TEntry", "-fieldbackground", "", "#ffffff"},
+      {"TEntry", "-bordercolor", "", "#e2e8f0"},
+      {"TEntry", "-bordercolor", "focus", "#2563eb"},
+      {"TEntry", "-lightcolor", "", "#ffffff"},
+      {"TEntry", "-darkcolor", "", "#ffffff"},
+      {"TEntry", "-padding", "", "8 6"},
+      {"TCombobox", "-fieldbackground", "", "#ffffff"},
+      {"TCombobox", "-bordercolor", "focus", "#2563eb"},
+      {"TCombobox", "-padding", "", "8 6"},
+      {"TCombobox", "-arrowsize", "", "14"},
+      {"TButton", "-background", "", "#ffffff"},
+      {"TButton", "-background", "active", "#e2e8f0"},
+      {"TButton", "-background", "pressed", "#e2e8f0"},
+      {"TButton", "-bordercolor", "active", "#e2e8f0"},
+      {"TButton", "-padding", "", "14 7"},
+      {"TButton", "-font", "", "{Segoe UI} 10"},
+      // Primary keeps its white text in every state; only face and border change.
+      {"Primary.TButton", "-background", "", "#2563eb"},
+      {"Primary.TButton", "-background", "active", "#1d4ed8"},
+      {"Primary.TButton", "-background", "pressed", "#1d4ed8"},
+      {"Primary.TButton", "-bordercolor", "active", "#1d4ed8"},
+      {"Primary.TButton", "-foreground", "", "#ffffff"},
+      {"Primary.TButton", "-foreground", "active", "#ffffff"},
+      {"Primary.TButton", "-foreground", "pressed", "#ffffff"},
+      {"Primary.TButton", "-padding", "", "16 8"},
+      {"Primary.TButton", "-font", "", "{Segoe UI} 10 bold"},
+      // Danger hovered: its own face and text, the border from TButton's map.
+      {"Danger.TButton", "-background", "active", "#fef2f2"},
+      {"Danger.TButton", "-foreground", "", "#dc2626"},
+      {"Danger.TButton", "-foreground", "active", "#dc2626"},
+      {"Danger.TButton", "-bordercolor", "active", "#e2e8f0"},
+      {"Danger.TButton", "-padding", "", "14 7"},
+      {"Treeview", "-rowheight", "", "30"},
+      {"Treeview", "-background", "selected", "#dbeafe"},
+      {"Treeview", "-foreground", "selected", "#1e40af"},
+      {"Treeview", "-fieldbackground", "", "#ffffff"},
+      {"Treeview.Heading", "-background", "", "#f1f5f9"},
+      {"Treeview.Heading", "-font", "", "{Segoe UI} 10 bold"},
+      {"Treeview.Heading", "-padding", "", "8 6"},
+      {"TScrollbar", "-background", "", "#e2e8f0"},
+      {"TScrollbar", "-troughcolor", "", "#ffffff"},
+      {"TScrollbar", "-bordercolor", "", "#ffffff"},
+      {"TScrollbar", "-arrowsize", "", "14"},
+      {"TSeparator", "-background", "", "#e2e8f0"},
+      {"Title.TLabel", "-font", "", "{Segoe UI} 16 bold"},
+      {"Subtitle.TLabel", "-foreground", "", "#64748b"},
+      {"Counter.TLabel", "-font", "", "{Segoe UI} 9"},
+      {"Active.TLabel", "-font", "", "{Segoe UI} 9 bold"},
+      {"Active.TLabel", "-foreground", "", "#16a34a"},
+      // Status differs from its coloured variants only in foreground.
+      {"Status.TLabel", "-font", "", "{Segoe UI} 9"},
+      {"Status.TLabel", "-foreground", "", "#1e293b"},
+      {"StatusOk.TLabel", "-foreground", "", "#16a34a"},
+      {"StatusErr.TLabel", "-foreground", "", "#dc2626"},
+      {"StatusMuted.TLabel", "-foreground", "", "#64748b"},
+      {"StatusErr.TLabel", "-background", "", "#f0f2f5"},
+      {"Search.TLabel", "-font", "", "{Segoe UI} 10"},
+      {"Section.TLabel", "-font", "", "{Segoe UI} 9 bold"},
+      {"Section.TLabel", "-foreground", "", "#64748b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.style) + " " + c.option + " " + c.state);
+    EXPECT_EQ(lookup(c.style, c.option, c.state), c.expected);
+  }
+}
+
+TEST_F(ThemeTest, StateMapsHoldOnlyTheirEntries) {
+  struct Case {
+    const char* style;
+    const char* option;
+    const char* expected;
+  } cases[] = {
+      {"TButton", "-background", "active #e2e8f0 pressed #e2e8f0"},
+      {"Primary.TButton", "-background", "active #1d4ed8 pressed #1d4ed8"},
+      {"Danger.TButton", "-background", "active #fef2f2"},
+      {"Danger.TButton", "-bordercolor", ""},
+      {"Treeview", "-background", "selected #dbeafe"},
+      {"TRadiobutton", "-background", "active #f0f2f5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.style) + " " + c.option);
+    EXPECT_EQ(interp().call({"ttk::style", "map", c.style, c.option}), c.expected);
+  }
+}
+
+TEST_F(ThemeTest, ComboboxDropDownTakesTheOptionDatabase) {
+  interp().call({"ttk::combobox", ".themed.cb", "-values", "uno dos"});
+  const std::string popdown = interp().call({"ttk::combobox::PopdownWindow", ".themed.cb"});
+  const std::string list = popdown + ".f.l";
+  struct Case {
+    const char* option;
+    const char* expected;
+  } cases[] = {
+      {"-font", "{Segoe UI} 10"},       {"-background", "#ffffff"},
+      {"-foreground", "#1e293b"},       {"-selectbackground", "#dbeafe"},
+      {"-selectforeground", "#1e40af"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(interp().call({list, "cget", c.option}), c.expected);
+  }
+  interp().call({"destroy", ".themed.cb"});
+}
+
+}  // namespace
+}  // namespace oblenta::ui
