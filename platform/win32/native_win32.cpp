@@ -1,0 +1,26 @@
+#include "platform/native.h"
+#include "platform/win32/credentials_win32.h"
+#include "platform/win32/environment_win32.h"
+#include "platform/win32/process_win32.h"
+#include "platform/win32/registry_win32.h"
+#include "platform/win32/signature_win32.h"
+
+namespace oblenta::platform {
+
+std::unique_ptr<Environment> make_native_environment() {
+  return win32::make_environment();
+}
+
+// The Windows services ignore the POSIX stand-ins' paths and the CA bundle: the signature check
+// trusts the system's roots.
+NativeServices make_native_services(const NativeSettings& settings) {
+  NativeServices s;
+  s.env = win32::make_environment();
+  s.registry = win32::make_registry();
+  s.processes = win32::make_process_runner();
+  s.credentials = win32::make_credential_store(settings.credential_target);
+  s.signatures = win32::make_signature_checker();
+  return s;
+}
+
+}  // namespace oblenta::platform

@@ -1,0 +1,92 @@
+#include "platform/win32/registry_win32.h"
+
+#include <string>
+
+#include "platform/win32/wide.h"
+#include "platform/win32/win32_error.h"
+#include "platform/win32/windows_api.h"
+
+namespace oblenta::platform::win32 {
+
+namespace {
+
+void check(LSTATUS status, const std::string& what) {
+  if (status != ERROR_SUCCESS) throw_win32_error(static_cast<DWORD>(status), what);
+}
+
+class Win32Key final : public RegistryKey {
+ public:
+  Win32Key(HKEY key, std::string path) : key_(key), path_(std::move(path)) {}
+  ~Win32Key() override { close(); }
+
+  std::optional<std::string> value_name_at(std::uint32_t index) override {
+    // 16383 characters is the longest value name the registry allows.
+    std::wstring name(16384, L'\0');
+    DWORD len = static_cast<DWORD>(name.size());
+    const LSTATUS s =
+        ::RegEnumValueW(open_key(), index, name.data(), &len, nullptr, nullptr, nullptr, nullptr);
+    if (s == ERROR_NO_MORE_ITEMS) return std::nullopt;
+    check(s, path_);
+    name.resize(len);
+    return to_utf8(name);
+  }
+
+  void delete_value(const std::string& name) override {
+    check(::RegDeleteValueW(open_key(), to_wide(name).c_str()), path_ + "\\" + name);
+  }
+
+  void set_string(const std::string& name, const std::string& data) override {
+    const std::wstring w = to_wide(data);
+    // REG_SZ data is the UTF-16 text with its terminator, sized in bytes.
+    const DWORD bytes = static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t));
+    check(::RegSetValueExW(open_key(), to_wide(name).c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(w.c_str()), bytes),
+          path_ + "\\" + name);
+  }
+
+  void set_dword(const std::string& name, std::uint32_t data) override {
+    const DWORD d = data;
+    check(::RegSetValueExW(open_key(), to_wide(name).c_str(), 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&d), sizeof(d)),
+          path_ + "\\" + name);
+  }
+
+  void flush() override { check(::RegFlushKey(open_key()), path_); }
+
+  void close() override {
+    if (key_ != nullptr) {
+      ::RegCloseKey(key_);
+      key_ = nullptr;
+    }
+  }
+
+ private:
+  HKEY open_key() const {
+    if (key_ == nullptr) throw_win32_error(ERROR_INVALID_HANDLE, path_);
+    return key_;
+  }
+
+  HKEY key_;
+  std::string path_;
+};
+
+class Win32Registry final : public Registry {
+ public:
+  std::unique_ptr<RegistryKey> create_key(const std::string& subkey, KeyAccess access) override {
+    const REGSAM sam = access == KeyAccess::all_access ? KEY_ALL_ACCESS : KEY_WRITE;
+    HKEY key = nullptr;
+    const std::string path = "HKEY_CURRENT_USER\\" + subkey;
+    check(::RegCreateKeyExW(HKEY_CURRENT_USER, to_wide(subkey).c_str(), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, sam, nullptr, &key, nullptr),
+          path);
+    return std::make_unique<Win32Key>(key, path);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Registry> make_registry() {
+  return std::make_unique<Win32Registry>();
+}
+
+}  // namespace oblenta::platform::win32

@@ -1,0 +1,26 @@
+#include "platform/win32/signature_verdict.h"
+
+#include "platform/win32/windows_api.h"
+
+#include <wintrust.h>
+
+namespace oblenta::platform::win32 {
+
+std::optional<std::string> signature_refusal(const TrustOutcome& outcome,
+                                             const std::string& publisher) {
+  const auto status = static_cast<LONG>(outcome.status);
+  if (status == TRUST_E_NOSIGNATURE || status == TRUST_E_SUBJECT_FORM_UNKNOWN ||
+      status == TRUST_E_PROVIDER_UNKNOWN) {
+    return "El instalador no esta firmado.";
+  }
+  if (status != ERROR_SUCCESS || !outcome.chain_sound) {
+    return "La firma del instalador no es valida.";
+  }
+  // The exact name: a look-alike publisher must not pass.
+  if (publisher.empty() || outcome.signer_cn != publisher) {
+    return "El instalador no esta firmado por " + publisher + ".";
+  }
+  return std::nullopt;
+}
+
+}  // namespace oblenta::platform::win32

@@ -1,0 +1,161 @@
+#include "platform/win32/registry_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "platform/win32/wide.h"
+#include "platform/win32/windows_api.h"
+
+namespace oblenta::platform::win32 {
+namespace {
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = "SOFTWARE\\OblentaTests\\" + std::to_string(::GetCurrentProcessId()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void TearDown() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(root_).c_str()); }
+
+  // Reads a value back with the plain API: its type and raw bytes.
+  std::pair<DWORD, std::string> raw_value(const std::string& subkey, const std::string& name) {
+    DWORD type = 0;
+    DWORD size = 0;
+    const std::wstring k = to_wide(subkey);
+    const std::wstring n = to_wide(name);
+    EXPECT_EQ(::RegGetValueW(HKEY_CURRENT_USER, k.c_str(), n.c_str(), RRF_RT_ANY | RRF_NOEXPAND,
+                             &type, nullptr, &size),
+              ERROR_SUCCESS);
+    std::string bytes(size, '\0');
+    EXPECT_EQ(::RegGetValueW(HKEY_CURRENT_USER, k.c_str(), n.c_str(), RRF_RT_ANY | RRF_NOEXPAND,
+                             &type, bytes.data(), &size),
+              ERROR_SUCCESS);
+    bytes.resize(size);
+    return {type, bytes};
+  }
+
+  DWORD value_count(const std::string& subkey) {
+    HKEY k = nullptr;
+    EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(subkey).c_str(), 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    DWORD count = 0;
+    ::RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr,
+                       nullptr, nullptr, nullptr);
+    ::RegCloseKey(k);
+    return count;
+  }
+
+  std::string root_;
+  std::unique_ptr<Registry> registry_ = make_registry();
+};
+
+TEST_F(RegistryTest, StringsRoundTripAsUtf16WithTheirTerminator) {
+  const std::string subkey = root_ + "\\Policies\\AutoSelect";  // parents are created too
+  const struct {
+    std::string name;
+    std::string data;
+  } cases[] = {
+      {"1",
+       R"({"pattern": "https://[*.]sede.gob.es", "filter": {"ISSUER": {"CN": "AC FNMT Usuarios"}, "SUBJECT": {"CN": "MUÑOZ PÉREZ JOSÉ - 12345678Z"}}})"},
+      {"2", "\"quoted\" back\\slash €漢字"},
+      {"empty", ""},
+      {"Ñombre", "valor"},
+  };
+  auto key = registry_->create_key(subkey, KeyAccess::all_access);
+  for (const auto& c : cases) key->set_string(c.name, c.data);
+  key->flush();
+  key->close();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [type, bytes] = raw_value(subkey, c.name);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    const std::wstring w = to_wide(c.data);
+    ASSERT_EQ(bytes.size(), (w.size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), w.size() + 1),
+              w + L'\0');
+  }
+}
+
+TEST_F(RegistryTest, DwordValues) {
+  const std::string subkey = root_ + "\\Edge";
+  for (const std::uint32_t v : {0u, 1u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(v);
+    auto key = registry_->create_key(subkey, KeyAccess::write);
+    key->set_dword("StartupBoostEnabled", v);
+    key->flush();
+    key->close();
+    const auto [type, bytes] = raw_value(subkey, "StartupBoostEnabled");
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    ASSERT_EQ(bytes.size(), 4u);
+    DWORD got = 0;
+    std::memcpy(&got, bytes.data(), 4);
+    EXPECT_EQ(got, v);
+  }
+}
+
+TEST_F(RegistryTest, DeletingTheValueAtIndexZeroUntilNoneIsLeftEmptiesTheKey) {
+  const std::string subkey = root_ + "\\Chrome";
+  auto key = registry_->create_key(subkey, KeyAccess::all_access);
+  for (int i = 1; i <= 10; ++i) key->set_string(std::to_string(i), "rule " + std::to_string(i));
+  key->set_string("written by someone else", "x");
+  key->set_dword("Ñ", 7);
+  int deleted = 0;
+  while (auto name = key->value_name_at(0)) {
+    key->delete_value(*name);
+    ASSERT_LE(++deleted, 12) << "the loop does not end";
+  }
+  EXPECT_EQ(deleted, 12);
+  EXPECT_EQ(value_count(subkey), 0u);
+  EXPECT_EQ(key->value_name_at(0), std::nullopt);
+}
+
+TEST_F(RegistryTest, ValueNamesAtEachIndexThenNone) {
+  auto key = registry_->create_key(root_, KeyAccess::all_access);
+  key->set_string("Ñandú", "a");
+  key->set_string("b", "b");
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; auto n = key->value_name_at(i); ++i) names.push_back(*n);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "Ñandú"}));
+  EXPECT_EQ(key->value_name_at(2), std::nullopt);
+  EXPECT_EQ(key->value_name_at(1000), std::nullopt);
+}
+
+TEST_F(RegistryTest, FailuresCarryTheSystemMessage) {
+  auto key = registry_->create_key(root_, KeyAccess::all_access);
+  try {
+    key->delete_value("missing");
+    FAIL() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(e.code().message().empty());
+    EXPECT_NE(std::string(e.what()).find(e.code().message()), std::string::npos);
+  }
+}
+
+TEST_F(RegistryTest, WriteAccessCannotEnumerate) {
+  auto key = registry_->create_key(root_, KeyAccess::write);
+  key->set_string("1", "x");
+  EXPECT_THROW(key->value_name_at(0), std::system_error);
+}
+
+TEST_F(RegistryTest, ClosingTwiceIsHarmlessAndAClosedKeyFails) {
+  auto key = registry_->create_key(root_, KeyAccess::all_access);
+  key->close();
+  key->close();
+  EXPECT_THROW(key->set_string("1", "x"), std::system_error);
+  EXPECT_THROW(key->flush(), std::system_error);
+}
+
+TEST_F(RegistryTest, CreatingAnExistingKeyKeepsItsValues) {
+  registry_->create_key(root_, KeyAccess::all_access)->set_string("kept", "yes");
+  auto again = registry_->create_key(root_, KeyAccess::all_access);
+  EXPECT_EQ(again->value_name_at(0), "kept");
+}
+
+}  // namespace
+}  // namespace oblenta::platform::win32

@@ -1,0 +1,94 @@
+// A child program for the process tests, driven by its first argument:
+//   argv              writes every later argument (as CommandLineToArgvW splits the command
+//                     line) to standard output, each as UTF-8 followed by a NUL byte
+//   flood <bytes>     writes that many 'O' to standard output and 'E' to standard error,
+//                     interleaved in small pieces
+//   exit <code>       writes "out" and "err" and exits with code
+//   hang              sleeps forever
+//   spawn-hang        starts a copy of itself that hangs and inherits the output, then hangs
+//   ready <event>     signals the named event, then sleeps forever
+
+#include "platform/win32/windows_api.h"
+
+#include <shellapi.h>
+
+#include <string>
+
+#include "platform/win32/wide.h"
+
+namespace {
+
+void write_to(DWORD which, const std::string& bytes) {
+  const HANDLE h = ::GetStdHandle(which);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD n = 0;
+    if (!::WriteFile(h, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n,
+                     nullptr)) {
+      ::ExitProcess(90);
+    }
+    done += n;
+  }
+}
+
+int spawn_hang() {
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring cmd = L"\"" + std::wstring(self) + L"\" hang";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(self, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    return 91;
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  write_to(STD_OUTPUT_HANDLE, "spawned");
+  ::Sleep(INFINITE);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (argv == nullptr || argc < 2) return 99;
+  const std::wstring mode = argv[1];
+  using oblenta::platform::win32::to_utf8;
+  if (mode == L"argv") {
+    std::string out;
+    for (int i = 2; i < argc; ++i) {
+      out += to_utf8(argv[i]);
+      out += '\0';
+    }
+    write_to(STD_OUTPUT_HANDLE, out);
+    return 0;
+  }
+  if (mode == L"flood" && argc > 2) {
+    size_t left = std::stoul(argv[2]);
+    const std::string o(4096, 'O');
+    const std::string e(4096, 'E');
+    while (left > 0) {
+      const size_t n = left < o.size() ? left : o.size();
+      write_to(STD_OUTPUT_HANDLE, o.substr(0, n));
+      write_to(STD_ERROR_HANDLE, e.substr(0, n));
+      left -= n;
+    }
+    return 0;
+  }
+  if (mode == L"exit" && argc > 2) {
+    write_to(STD_OUTPUT_HANDLE, "out");
+    write_to(STD_ERROR_HANDLE, "err");
+    return std::stoi(argv[2]);
+  }
+  if (mode == L"hang") ::Sleep(INFINITE);
+  if (mode == L"spawn-hang") return spawn_hang();
+  if (mode == L"ready" && argc > 2) {
+    const HANDLE ev = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]);
+    if (ev == nullptr) return 92;
+    ::SetEvent(ev);
+    ::Sleep(INFINITE);
+  }
+  return 98;
+}

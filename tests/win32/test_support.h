@@ -1,0 +1,97 @@
+#pragma once
+// Small pieces shared by the Windows platform tests.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/win32/windows_api.h"
+
+namespace oblenta::platform::win32::testing {
+
+// A path the build handed over (forward slashes) in Windows form.
+inline std::filesystem::path build_path(const char* p) {
+  return std::filesystem::path(p).make_preferred();
+}
+
+inline bool running_under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A fresh folder under the user's temporary folder, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    static unsigned counter = 0;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::wstring name = L"oblenta-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(++counter);
+    if (info != nullptr) {
+      const std::string t = info->name();
+      name += L"-" + std::wstring(t.begin(), t.end());
+    }
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::wstring name, const std::optional<std::wstring>& value) : name_(std::move(name)) {
+    wchar_t buf[32768];
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n = ::GetEnvironmentVariableW(name_.c_str(), buf, 32768);
+    if (n > 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND) old_ = std::wstring(buf, n);
+    ::SetEnvironmentVariableW(name_.c_str(), value ? value->c_str() : nullptr);
+  }
+  ~ScopedEnv() { ::SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> old_;
+};
+
+// Changes the current directory and restores it afterwards.
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const std::filesystem::path& dir)
+      : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedCurrentDir() {
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
+  }
+  ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+  ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << p.string();
+  DWORD n = 0;
+  ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+  ::CloseHandle(h);
+}
+
+}  // namespace oblenta::platform::win32::testing
