@@ -314,6 +314,19 @@ TEST_F(MainWindowTest, AResultAfterTheWindowClosedDoesNothing) {
   EXPECT_TRUE(g.messages.empty());
 }
 
+TEST_F(MainWindowTest, AListFileThatCannotBeReadLeavesTheBuiltInListInMemory) {
+  // A folder where the access list should be: it can be neither read nor replaced.
+  std::filesystem::create_directories(g.ctx.cfg.ACCESSES_FILE / "x");
+  open();
+  EXPECT_EQ(app->accesses.size(), 10u);
+  EXPECT_EQ(var(app->access_var), text_of(app->accesses[0], "name"));
+  EXPECT_EQ(text(app->status_label).rfind("Error: ", 0), 0u) << text(app->status_label);
+  EXPECT_EQ(style(app->status_label), "StatusErr.TLabel");
+  EXPECT_TRUE(std::filesystem::is_directory(g.ctx.cfg.ACCESSES_FILE));
+  // The site list, readable, was loaded and seeded as usual.
+  EXPECT_TRUE(std::filesystem::is_regular_file(g.ctx.cfg.SITES_FILE));
+}
+
 TEST_F(MainWindowTest, HostileTextIsShownAndSearchedAsPlainText) {
   g.ctx.search_debounce_ms = 1;
   const auto marker = g.dir / "INJECTED";
