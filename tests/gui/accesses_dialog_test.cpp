@@ -96,7 +96,7 @@ TEST_F(AccessesDialogTest, OpensModalAndCentredOverTheMainWindow) {
 
   // The keyboard starts in the name field; Escape closes the dialog and gives the grab back.
   EXPECT_EQ(call({"focus", "-lastfor", d}), d + ".add_row.name_entry");
-  call({"event", "generate", d, "<Escape>"});
+  press_key(d, "<Escape>");
   pump();
   EXPECT_FALSE(interp().exists(d));
   EXPECT_EQ(call({"grab", "current"}), "");
@@ -154,10 +154,9 @@ TEST_F(AccessesDialogTest, AddAndRemoveRows) {
   // Return in the URL field adds; in the name field it does nothing.
   type(d->name_entry, "Con Intro");
   type(d->url_entry, "intro.es");
-  call({"event", "generate", d->name_entry, "<Return>"});
+  press_key(d->name_entry, "<Return>");
   EXPECT_EQ(dialog_rows(*d).size(), expected_rows);
-  call({"focus", "-force", d->url_entry});
-  call({"event", "generate", d->url_entry, "<Return>"});
+  press_key(d->url_entry, "<Return>");
   pump();
   ASSERT_EQ(dialog_rows(*d).size(), expected_rows + 1);
   EXPECT_EQ(dialog_rows(*d).back(), (std::vector<std::string>{"Con Intro", "https://intro.es"}));
@@ -231,7 +230,7 @@ TEST_F(AccessesDialogTest, CancelEscapeAndCloseDiscardEverything) {
     call({d->remove_btn, "invoke"});
     const std::string how = c.how;
     if (how == "cancel") call({d->cancel_btn, "invoke"});
-    if (how == "escape") call({"event", "generate", d->name_entry, "<Escape>"});
+    if (how == "escape") press_key(d->name_entry, "<Escape>");
     if (how == "close") {
       // No handler of our own: the window manager's close destroys the window.
       EXPECT_EQ(call({"wm", "protocol", d->path, "WM_DELETE_WINDOW"}), "");

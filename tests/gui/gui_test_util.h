@@ -53,6 +53,28 @@ inline bool wait_until(const std::function<bool()>& done,
   }
 }
 
+// Does what a key press in widget does, without depending on which X client holds the keyboard
+// focus (several test programs share one X server): runs the script that each of the widget's
+// binding tags holds for sequence, in bindtags order, with %W standing for widget. Only %W is
+// substituted; the program's own key bindings use no other.
+inline void press_key(const std::string& widget, const std::string& sequence,
+                      tk::Interp& tcl = interp()) {
+  for (const std::string& tag : tcl.call_list({"bindtags", widget})) {
+    std::string script = tcl.call({"bind", tag, sequence});
+    if (script.empty()) continue;
+    for (size_t at = script.find("%W"); at != std::string::npos; at = script.find("%W", at)) {
+      script.replace(at, 2, widget);
+      at += widget.size();
+    }
+    try {
+      tcl.call({"eval", script});
+    } catch (const tk::TclError& e) {
+      if (std::string(e.what()).empty()) break;  // "break" from a binding
+      throw;
+    }
+  }
+}
+
 // Where the tests put their screenshots: inside the build folder, never in the checkout.
 inline std::filesystem::path screenshot_dir() {
   const std::filesystem::path dir = std::filesystem::path(OBLENTA_BINARY_DIR) / "screenshots";

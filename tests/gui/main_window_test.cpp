@@ -147,7 +147,7 @@ TEST_F(MainWindowTest, OddRecordsAndAnEmptyStore) {
   EXPECT_EQ(text_of(*cert, "display_name"), "SIN HUELLA");
 
   g.set_certs({});
-  call({"event", "generate", app->path(), "<F5>"});
+  press_key(app->path(), "<F5>");
   finish_loads();
   EXPECT_EQ(rows(), std::vector<std::string>{});
   EXPECT_EQ(counter(), "0 de 0 certificados");
@@ -266,7 +266,7 @@ TEST_F(MainWindowTest, AReloadDropsTheSelection) {
   open();
   select_row("AAAA1111");
   ASSERT_TRUE(app->_get_selected_cert());
-  call({"event", "generate", app->search_entry, "<F5>"});
+  press_key(app->search_entry, "<F5>");
   finish_loads();
   EXPECT_EQ(call({app->cert_tree, "selection"}), "");
   EXPECT_FALSE(app->_get_selected_cert());
