@@ -12,14 +12,18 @@ namespace oblenta::base {
 std::string read_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    throw std::system_error(std::make_error_code(std::errc::is_a_directory),
-                            path_to_utf8(path));
+    throw std::system_error(std::make_error_code(std::errc::is_a_directory), path_to_utf8(path));
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw std::system_error(errno ? errno : EIO, std::generic_category(), path_to_utf8(path));
   }
-  std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Whole blocks rather than one character at a time: the lists can be large.
+  std::string data;
+  char block[64 * 1024];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    data.append(block, static_cast<size_t>(in.gcount()));
+  }
   if (in.bad()) throw std::system_error(EIO, std::generic_category(), path_to_utf8(path));
   return data;
 }

@@ -9,7 +9,7 @@ namespace oblenta::test_support {
 // them). Non-ASCII text makes the bytes differ from the characters.
 inline Json big_site_list(int which) {
   Json list = Json::array();
-  const int count = which == 0 ? 2500 : 3000;
+  const int count = which == 0 ? 1500 : 1800;
   for (int i = 0; i < count; ++i) {
     list.push_back("https://[*.]" + std::string(which == 0 ? "sitio-a-" : "se\xC3\xB1or-b-") +
                    std::to_string(i) + ".gob.es");

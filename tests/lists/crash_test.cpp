@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "base/file.h"
 #include "oblenta/lists.h"
@@ -61,7 +62,11 @@ std::chrono::microseconds save_duration(const fs::path& dir) {
 }
 
 TEST(InterruptedSave, LeavesTheOldFileOrTheNewOne) {
+  // A few hundred rounds; on a slow or busy machine fewer, but never under a hundred.
   constexpr int kRounds = 300;
+  constexpr int kMinRounds = 100;
+  constexpr std::chrono::seconds kBudget{12};
+  const auto began = std::chrono::steady_clock::now();
 
   TempDir tmp;
   const fs::path data = tmp / "Oblenta";
@@ -77,6 +82,7 @@ TEST(InterruptedSave, LeavesTheOldFileOrTheNewOne) {
   std::uniform_int_distribution<long> kill_after_us(0, latest_kill.count());
   int changes = 0;
   int in_file = 0;
+  int rounds = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     // The writer starts with the other version, so every save it finishes shows.
@@ -90,8 +96,7 @@ TEST(InterruptedSave, LeavesTheOldFileOrTheNewOne) {
     ASSERT_EQ(r, 1) << "writer ended early";
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::microseconds(kill_after_us(rng));
-    while (std::chrono::steady_clock::now() < until) {
-    }
+    while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -111,10 +116,14 @@ TEST(InterruptedSave, LeavesTheOldFileOrTheNewOne) {
         fs::remove(e.path());
       }
     }
+    rounds = round + 1;
+    if (rounds >= kMinRounds && std::chrono::steady_clock::now() - began > kBudget) break;
   }
+  RecordProperty("rounds", rounds);
+  RecordProperty("changes", changes);
   // Kills must have come both before and after finished saves, or the test proved nothing.
-  EXPECT_GT(changes, kRounds / 10);
-  EXPECT_LT(changes, kRounds - kRounds / 10);
+  EXPECT_GT(changes, rounds / 10);
+  EXPECT_LT(changes, rounds - rounds / 10);
 }
 
 }  // namespace

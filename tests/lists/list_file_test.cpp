@@ -169,6 +169,7 @@ TEST(UpdateListFile, ConcurrentWritersNeverLoseAnUpdate) {
         reader_failed = true;
       }
       last = seen.size();
+      std::this_thread::yield();  // let the writers have the lock now and then
     }
   });
   std::thread w1(appender, "u");

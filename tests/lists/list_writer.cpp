@@ -14,9 +14,14 @@ int main(int argc, char** argv) {
   }
   using namespace oblenta;
   const config::Config cfg = config::make_config(true, argv[1], {}, {});
-  const Json lists[2] = {test_support::big_site_list(0), test_support::big_site_list(1)};
-  for (unsigned i = argv[2][0] == '1' ? 1 : 0;; ++i) {
+  const int first = argv[2][0] == '1' ? 1 : 0;
+  // The second list is built only after the first save, so the first one starts sooner.
+  Json lists[2];
+  lists[first] = test_support::big_site_list(first);
+  for (unsigned i = 0;; ++i) {
+    const int which = (first + i) % 2;
+    if (lists[which].is_null()) lists[which] = test_support::big_site_list(which);
     if (::write(1, ".", 1) != 1) return 1;
-    lists::save_sites(cfg, lists[i % 2]);
+    lists::save_sites(cfg, lists[which]);
   }
 }
