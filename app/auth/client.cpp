@@ -15,6 +15,10 @@ constexpr const char* kNoSession = "No hay sesion iniciada. Reinicie la aplicaci
 constexpr const char* kNoConnection = "No se pudo conectar con el servidor.";
 constexpr const char* kNoResponse = "El servidor no responde.";
 constexpr const char* kExpired = "Sesion expirada. Reinicie la aplicacion.";
+constexpr const char* kTooLarge = "La respuesta del servidor es demasiado grande.";
+
+// Service answers are small; a server that sends more is not read into memory whole.
+constexpr size_t kMaxBody = 32u << 20;
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -99,6 +103,7 @@ Json request(const ClientSettings& s, const std::string& endpoint, const Json* p
       refused_body = true;
       return false;
     }
+    if (data.size() > kMaxBody - body_in.size()) throw std::runtime_error(kTooLarge);
     body_in.append(data);
     return true;
   };

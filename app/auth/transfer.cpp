@@ -1,11 +1,15 @@
 #include "app/auth/transfer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace oblenta::auth {
 
@@ -27,14 +31,42 @@ struct MultiDeleter {
 // State shared with the C callbacks of one transfer.
 struct Run {
   const TransferSinks* sinks = nullptr;
-  bool established = false;  // TLS done, request about to go out
+  bool established = false;    // TLS done, request about to go out
+  bool tcp_connected = false;  // some socket of this transfer reached its peer
+  std::vector<curl_socket_t> sockets;
   Clock::time_point last_activity;
   curl_off_t last_dl = 0;
   curl_off_t last_ul = 0;
   std::exception_ptr failure;
 
   void touch() { last_activity = Clock::now(); }
+
+  // Curl records no connect time when the TLS handshake stalls, so look at the sockets.
+  void note_connected(curl_socket_t fd) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) tcp_connected = true;
+  }
+  void check_sockets() {
+    for (curl_socket_t fd : sockets) note_connected(fd);
+  }
 };
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* run = static_cast<Run*>(user);
+  const curl_socket_t fd =
+      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
+  run->sockets.push_back(fd);
+  return fd;
+}
+
+int on_close_socket(void* user, curl_socket_t fd) {
+  auto* run = static_cast<Run*>(user);
+  run->note_connected(fd);
+  run->sockets.erase(std::remove(run->sockets.begin(), run->sockets.end(), fd), run->sockets.end());
+  return ::close(fd);
+}
 
 // Hands received bytes to a sink; any byte counts as activity for the idle time-out.
 size_t deliver(Run* run, const std::function<bool(std::string_view)>& sink, char* data, size_t n) {
@@ -115,6 +147,10 @@ TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks&
   check(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &run));
   check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prereq));
   check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, &run));
+  check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket));
+  check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &run));
+  check(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket));
+  check(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &run));
 
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi) throw std::runtime_error("curl_multi_init failed");
@@ -132,6 +168,7 @@ TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks&
         done = true;
       }
     }
+    run.check_sockets();
     if (done || running == 0 || run.failure) break;
     // Curl's own timers cover the connection; after it, each wait for data is ours to bound.
     int wait_ms = 1000;
@@ -147,14 +184,23 @@ TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks&
     check(curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr));
   }
 
-  curl_off_t connect_time = 0;
-  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
-  out.connected = connect_time > 0 || run.established;
+  run.check_sockets();
+  out.connected = run.tcp_connected || run.established;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &out.status);
   if (!done && !out.idle_timeout && !run.failure) out.code = CURLE_RECV_ERROR;
+  // Our own limit on a wait for data ends the transfer as a time-out, never as a success.
+  if (out.idle_timeout) out.code = CURLE_OPERATION_TIMEDOUT;
   if (out.code != CURLE_OK) out.error = errbuf[0] ? errbuf : curl_easy_strerror(out.code);
   curl_multi_remove_handle(multi.get(), easy);
+  // The cached connection closes with the multi handle, through our callbacks; then nothing in
+  // the easy handle may point at this frame any more.
+  multi.reset();
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, nullptr);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, nullptr);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
   if (run.failure) std::rethrow_exception(run.failure);
   return out;
 }

@@ -25,7 +25,8 @@ struct TransferSinks {
 struct TransferOutcome {
   CURLcode code = CURLE_OK;
   bool connected = false;     // the TCP connection was made
-  bool idle_timeout = false;  // no byte arrived for the time-out once the request was sent
+  bool idle_timeout = false;  // no byte arrived for the time-out once the request was sent;
+                              // code is then CURLE_OPERATION_TIMEDOUT
   long status = 0;            // status of the last response, 0 when none arrived
   std::string error;          // curl's text of a failure
 };

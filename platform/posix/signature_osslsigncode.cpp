@@ -133,8 +133,11 @@ class OsslsigncodeChecker : public SignatureChecker {
       throw std::runtime_error("La firma del instalador no es valida.");
     const auto subject = signer_subject(out);
     const auto names = subject ? common_names(*subject) : std::vector<std::string>{};
-    if (names.size() != 1 || names.front() != publisher)
-      throw std::runtime_error("El instalador no esta firmado por " + publisher + ".");
+    if (names.size() != 1 || names.front() != publisher) {
+      const bool has_stop = !publisher.empty() && publisher.back() == '.';
+      throw std::runtime_error("El instalador no esta firmado por " + publisher +
+                               (has_stop ? "" : "."));
+    }
     return held;
   }
 

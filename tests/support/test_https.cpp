@@ -22,14 +22,15 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-int listen_on_loopback(int& port) {
+int listen_on_loopback(int& port, int backlog = 16) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fail_errno("socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, backlog) != 0) {
     ::close(fd);
     fail_errno("bind");
   }
@@ -87,7 +88,12 @@ void HttpsServer::Post(const std::string& pattern, httplib::Server::Handler hand
 void HttpsServer::start() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test HTTPS server: cannot bind 127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_.listen_after_bind();
+    ended_ = true;
+  });
+  // A stop() before the loop runs would be lost and leave the thread listening for ever.
+  while (!server_.is_running() && !ended_) std::this_thread::yield();
 }
 
 void HttpsServer::stop() {
@@ -186,6 +192,29 @@ int closed_port() {
   const int fd = listen_on_loopback(port);
   ::close(fd);
   return port;
+}
+
+FullBacklogPort::FullBacklogPort() {
+  listen_fd_ = listen_on_loopback(port_, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  // A queue of length 0 holds one finished handshake; the rest only fill the SYN slots.
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) fail_errno("socket");
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers_.push_back(fd);
+  }
+  // Wait until the first handshake is done, so the queue is surely full.
+  pollfd first{fillers_.front(), POLLOUT, 0};
+  ::poll(&first, 1, 2000);
+}
+
+FullBacklogPort::~FullBacklogPort() {
+  for (int fd : fillers_) ::close(fd);
+  ::close(listen_fd_);
 }
 
 namespace {

@@ -77,6 +77,7 @@ class HttpsServer {
 
   httplib::SSLServer server_;
   int port_ = 0;
+  std::atomic<bool> ended_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<SeenRequest> seen_;
@@ -133,6 +134,22 @@ class RawTcpServer {
 
 // A port on 127.0.0.1 where nothing listens (bound and closed again).
 int closed_port();
+
+// A port on 127.0.0.1 whose listen queue is full and never drained, so a new connection attempt
+// gets no answer at all and runs into its time-out.
+class FullBacklogPort {
+ public:
+  FullBacklogPort();
+  ~FullBacklogPort();
+  FullBacklogPort(const FullBacklogPort&) = delete;
+  FullBacklogPort& operator=(const FullBacklogPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
 
 // A tiny Windows program signed by a code-signing certificate of pki's CA with the given
 // common name, as dir/<name>. Needs x86_64-w64-mingw32-gcc and osslsigncode on PATH.

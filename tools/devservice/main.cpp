@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -203,9 +204,15 @@ int main(int argc, char** argv) {
     oblenta::platform::posix::make_file_credential_store(args.state_dir / "env")
         ->store_token(env_text);
 
-    std::thread listener([&server] { server.listen_after_bind(); });
+    std::atomic<bool> ended{false};
+    std::thread listener([&] {
+      server.listen_after_bind();
+      ended = true;
+    });
     int sig = 0;
     sigwait(&stop_signals, &sig);
+    // A stop before the loop runs would be lost.
+    while (!server.is_running() && !ended) std::this_thread::yield();
     server.stop();
     listener.join();
     scheduler.reset();  // before the service its pending replies point at
