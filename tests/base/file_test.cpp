@@ -22,6 +22,11 @@ TEST(ReadFile, ReturnsTheBytesUnchanged) {
   EXPECT_EQ(read_file(tmp / "f"), bytes);
   put_file(tmp / "empty", "");
   EXPECT_EQ(read_file(tmp / "empty"), "");
+  // Several read blocks, the last one partial.
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>(i * 7 % 256);
+  put_file(tmp / "big", big);
+  EXPECT_EQ(read_file(tmp / "big"), big);
 }
 
 TEST(ReadFile, ReportsTheSystemsError) {
