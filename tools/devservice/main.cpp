@@ -194,15 +194,15 @@ int main(int argc, char** argv) {
         {"OBLENTA_TOKEN_FILE", token_file.string()},  {"OBLENTA_DEV_TOKEN", options.token},
         {"OBLENTA_DEV_PORT", std::to_string(port)},
     };
+    // Files first, then the lines: whoever reads the lines finds the files in place. The env
+    // file holds the token: owner-only, written whole so a reader never sees half of it.
     std::string env_text;
-    for (const auto& [key, value] : values) {
-      std::cout << key << "=" << value << "\n";
+    for (const auto& [key, value] : values)
       env_text += "export " + key + "=" + shell_quote(value) + "\n";
-    }
-    std::cout.flush();
-    // The env file holds the token: owner-only, written whole so a reader never sees half.
     oblenta::platform::posix::make_file_credential_store(args.state_dir / "env")
         ->store_token(env_text);
+    for (const auto& [key, value] : values) std::cout << key << "=" << value << "\n";
+    std::cout.flush();
 
     std::atomic<bool> ended{false};
     std::thread listener([&] {
