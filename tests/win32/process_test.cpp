@@ -77,6 +77,15 @@ TEST_F(ProcessTest, ExitCodeAndBothStreams) {
   }
 }
 
+TEST_F(ProcessTest, ExitImmediatelyRunsNoCleanUp) {
+  for (const int code : {0, 7}) {
+    SCOPED_TRACE(code);
+    const RunResult r = runner_->run(kChild, {"exit-now", std::to_string(code)}, 60s);
+    EXPECT_EQ(r.exit_code, code);
+    EXPECT_EQ(r.out, "") << "buffers flushed, exit handlers or destructors ran";
+  }
+}
+
 TEST_F(ProcessTest, MegabytesOnBothPipesDoNotStall) {
   const size_t bytes = 8 * 1024 * 1024;
   // The time limit only turns a stall into a failure instead of a hang.

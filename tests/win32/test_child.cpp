@@ -7,13 +7,18 @@
 //   hang              sleeps forever
 //   spawn-hang        starts a copy of itself that hangs and inherits the output, then hangs
 //   ready <event>     signals the named event, then sleeps forever
+//   exit-now <code>   leaves through exit_immediately with output still buffered, an exit
+//                     handler registered and a static object alive
 
 #include "platform/win32/windows_api.h"
 
 #include <shellapi.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/win32/wide.h"
 
 namespace {
@@ -29,6 +34,17 @@ void write_to(DWORD which, const std::string& bytes) {
     }
     done += n;
   }
+}
+
+struct SaysGoodbye {
+  ~SaysGoodbye() { write_to(STD_OUTPUT_HANDLE, "destructor"); }
+};
+
+int exit_now(int code) {
+  static SaysGoodbye goodbye;
+  std::atexit([] { write_to(STD_OUTPUT_HANDLE, "atexit"); });
+  std::fputs("buffered", stdout);  // stdout to a pipe is fully buffered: never flushed here
+  oblenta::platform::exit_immediately(code);
 }
 
 int spawn_hang() {
@@ -82,6 +98,7 @@ int main() {
     write_to(STD_ERROR_HANDLE, "err");
     return std::stoi(argv[2]);
   }
+  if (mode == L"exit-now" && argc > 2) return exit_now(std::stoi(argv[2]));
   if (mode == L"hang") ::Sleep(INFINITE);
   if (mode == L"spawn-hang") return spawn_hang();
   if (mode == L"ready" && argc > 2) {
