@@ -33,6 +33,7 @@ class DialogWindow {
     tcl_.call({"wm", "title", path_, title});
     tcl_.call({"wm", "geometry", path_, size});
     tcl_.call({"wm", "minsize", path_, std::to_string(min_w), std::to_string(min_h)});
+    grab_before_ = tcl_.call({"grab", "current"});
     tk::make_modal(tcl_, path_, parent_);
   }
 
@@ -60,9 +61,18 @@ class DialogWindow {
     open_ = false;
     for (const auto& name : commands_) tcl_.delete_command(name);
     commands_.clear();
+    // A dialog opened from a modal dialog hands the grab back to it, which is still open.
+    try {
+      if (!grab_before_.empty() && grab_before_ != path_ && tcl_.exists(grab_before_)) {
+        tcl_.call({"grab", "set", grab_before_});
+        tcl_.call({"focus", grab_before_});
+      }
+    } catch (const tk::TclError&) {
+    }
   }
 
   bool open_ = true;
+  std::string grab_before_;
   std::vector<std::string> commands_;
 };
 

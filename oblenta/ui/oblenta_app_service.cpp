@@ -9,6 +9,7 @@
 #include "app/auth/client.h"
 #include "app/updater/installer.h"
 #include "app/updater/update.h"
+#include "base/text.h"
 #include "oblenta/lists.h"
 #include "oblenta/ui/oblenta_app.h"
 #include "oblenta/ui/support_dialog.h"
@@ -148,7 +149,7 @@ void OblentaApp::_start_app_update() {
     });
   };
   updater::DownloadOptions options;
-  options.ca_bundle = ctx().cfg.ca_bundle.string();
+  options.ca_bundle = base::path_to_utf8(ctx().cfg.ca_bundle);
   start_worker(ctx(), [tcl = &tcl(), window = weak(), set_text, url, options,
                        dest = ctx().installer_file, checker = ctx().signatures,
                        publisher = ctx().cfg.publisher] {

@@ -410,12 +410,17 @@ TEST_F(SupportAppTest, SignedInstallerIsDownloadedVerifiedAndStartedThenTheProgr
       test_support::make_signed_installer(service.pki, g.dir.path(), kPublisher, "served.exe");
   const auto bytes = std::make_shared<const std::string>(base::read_file(made));
   serve_installer("/downloads/OblentaSetup.exe", bytes);
+  service.server.Get("/api/v1/updates/check", [&](const httplib::Request&, httplib::Response& res) {
+    reply_json(res, 200, payload());
+  });
   start();
   use_real_signature_check();
   g.ctx.installer_launch_ms = 200;
   record_launch_steps();
   open();
-  app->_show_update_notification(payload());
+  app->_check_for_updates();
+  settle();
+  ASSERT_TRUE(interp().exists(bar_inner() + ".update_btn"));
 
   call({bar_inner() + ".update_btn", "invoke"});
   EXPECT_EQ(app->_download_label, bar_inner() + "._download_label");

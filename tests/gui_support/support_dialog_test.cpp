@@ -465,6 +465,11 @@ TEST_F(SupportDialogTest, DoubleClickOpensTheSelectedTicketNotTheOneUnderThePoin
   EXPECT_EQ(detail->ticket_id(), "9");
   EXPECT_EQ(call({"wm", "title", detail->path()}), "Ticket #9");
   EXPECT_EQ(call({"winfo", "parent", detail->path()}), d->path());
+  EXPECT_EQ(call({"wm", "transient", detail->path()}), d->path());
+  EXPECT_EQ(call({"grab", "current"}), detail->path());
+  // Closing the conversation gives the grab back to the support dialog, still open.
+  call({"destroy", detail->path()});
+  EXPECT_EQ(call({"grab", "current"}), d->path());
   EXPECT_EQ(service.count("GET", "/api/v1/tickets/9"), 1);
   EXPECT_EQ(service.count("GET", "/api/v1/tickets/7"), 0);
 }
