@@ -322,15 +322,16 @@ TEST_F(ClientTest, TrickleWithinTheTimeoutDoesNotFailEvenWhenTheWholeTakesLonger
             return true;
           }
           // The server's pace: each piece well inside the time-out, all of them well beyond it.
-          if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
           const std::string& p = pieces[i++];
           return sink.write(p.data(), p.size());
         });
   });
   server.start();
   const auto start = Clock::now();
-  EXPECT_EQ(_get_authenticated(settings(), "tickets", kShort), Json::parse("[1,2,3,4,5]"));
-  EXPECT_GT(seconds_since(start), kShort * 1.5);
+  const double timeout = 0.6;
+  EXPECT_EQ(_get_authenticated(settings(), "tickets", timeout), Json::parse("[1,2,3,4,5]"));
+  EXPECT_GT(seconds_since(start), timeout * 1.4);
 }
 
 TEST_F(ClientTest, OtherFailuresOfTheExchangePassThroughUnchanged) {
