@@ -33,7 +33,11 @@ std::pair<int, int> size_of(Interp& tcl, const std::string& window) {
 
 std::string position(int x, int y) {
   // Tk reads "+-5" as -5 from the left edge.
-  return "+" + std::to_string(x) + "+" + std::to_string(y);
+  std::string geo = "+";
+  geo += std::to_string(x);
+  geo += '+';
+  geo += std::to_string(y);
+  return geo;
 }
 
 }  // namespace
@@ -75,7 +79,10 @@ void make_modal(Interp& tcl, const std::string& dialog, const std::string& paren
       } catch (const TclError&) {
       }
     });
-    tcl.call({"bind", dialog, "<Map>", "+" + *cmd + " %W"});
+    std::string script = "+";
+    script += *cmd;
+    script += " %W";
+    tcl.call({"bind", dialog, "<Map>", script});
   }
 }
 
@@ -97,7 +104,10 @@ void on_destroy(Interp& tcl, const std::string& window, std::function<void()> fn
         tcl.delete_command(self);
       });
   // Our own generated command name and %W only: no outside text in the script.
-  tcl.call({"bind", window, "<Destroy>", "+" + *name + " %W"});
+  std::string script = "+";
+  script += *name;
+  script += " %W";
+  tcl.call({"bind", window, "<Destroy>", script});
 }
 
 }  // namespace oblenta::tk
