@@ -57,6 +57,8 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   const curl_socket_t fd =
       ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
+  // A new connection (a redirect elsewhere) is under curl's connect time-out again.
+  run->established = false;
   run->sockets.push_back(fd);
   return fd;
 }
