@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,12 @@ class DialogWindow {
     return commands_.back();
   }
 
+  // A global Tcl variable that goes with the window.
+  std::string variable(std::string_view prefix, const std::string& initial) {
+    variables_.push_back(tcl_.new_var(prefix, initial));
+    return variables_.back();
+  }
+
   AppContext& ctx_;
   tk::Interp& tcl_;
   const std::string parent_;
@@ -61,6 +68,13 @@ class DialogWindow {
     open_ = false;
     for (const auto& name : commands_) tcl_.delete_command(name);
     commands_.clear();
+    for (const auto& name : variables_) {
+      try {
+        tcl_.call({"unset", "-nocomplain", name});
+      } catch (const tk::TclError&) {
+      }
+    }
+    variables_.clear();
     // A dialog opened from a modal dialog hands the grab back to it, which is still open.
     try {
       if (!grab_before_.empty() && grab_before_ != path_ && tcl_.exists(grab_before_)) {
@@ -74,6 +88,7 @@ class DialogWindow {
   bool open_ = true;
   std::string grab_before_;
   std::vector<std::string> commands_;
+  std::vector<std::string> variables_;
 };
 
 }  // namespace oblenta::ui

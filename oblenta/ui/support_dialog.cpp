@@ -54,7 +54,7 @@ void SupportDialog::_build_ui() {
   const std::string priority_label = priority_row + ".priority_label";
   t.call({"ttk::label", priority_label, "-text", "Prioridad:", "-style", "Section.TLabel"});
   t.call({"pack", priority_label, "-side", "left", "-padx", "0 6"});
-  priority_var = t.new_var("support_priority", "Media");
+  priority_var = variable("support_priority", "Media");
   priority_combo = priority_row + ".priority_combo";
   t.call({"ttk::combobox", priority_combo, "-values", "Baja Media Alta", "-state", "readonly",
           "-width", "10", "-textvariable", priority_var});

@@ -283,11 +283,13 @@ TEST_F(SupportDialogTest, EscapeClosesTheDialogAndFreesIt) {
   std::weak_ptr<SupportDialog> weak = open_support();
   ASSERT_FALSE(weak.expired());
   const std::string w = weak.lock()->path();
+  const std::string priority_var = weak.lock()->priority_var;
   call({"focus", "-force", w});
   call({"event", "generate", w, "<Escape>"});
   interp().update();
   EXPECT_FALSE(interp().exists(w));
   EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(call({"info", "exists", priority_var}), "0");
 }
 
 TEST_F(SupportDialogTest, BlankSubjectOrDescriptionSendsNothing) {
