@@ -1,7 +1,7 @@
 // Downloads 256 MiB from a local HTTPS server through download_installer and reports the
 // throughput and the growth of the peak resident memory, which must stay under 4 MiB.
 //
-//   download_bench                      the benchmark
+//   download_bench                      the benchmark (/0: into a file, /1: into /dev/null)
 //   download_bench --serve              only the server, for comparing with
 //                                       curl --cacert <ca> -o /dev/null <url>
 #include <benchmark/benchmark.h>
@@ -35,7 +35,9 @@ size_t status_bytes(const char* key) {
 }
 
 // Lets VmHWM start again from the current resident size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 struct Fixture {
   TempDir dir;
@@ -48,7 +50,8 @@ struct Fixture {
       res.set_content_provider(kSize, "application/octet-stream",
                                [this](size_t offset, size_t length, httplib::DataSink& sink) {
                                  (void)offset;
-                                 return sink.write(pattern.data(), std::min(length, pattern.size()));
+                                 return sink.write(pattern.data(),
+                                                   std::min(length, pattern.size()));
                                });
     });
     server.start();
@@ -62,7 +65,9 @@ Fixture& fixture() {
 
 void BM_DownloadInstaller(benchmark::State& state) {
   Fixture& f = fixture();
-  const auto dest = f.dir / "OblentaSetup.exe";
+  // Arg 0: a real file, as the product writes it; 1: /dev/null, to compare with curl -o /dev/null.
+  const std::filesystem::path dest =
+      state.range(0) == 0 ? f.dir / "OblentaSetup.exe" : std::filesystem::path("/dev/null");
   const std::string url = f.server.url("/OblentaSetup.exe");
   const oblenta::updater::DownloadOptions options{f.pki.ca_file.string(), 300};
   double worst_growth = 0;
@@ -73,14 +78,20 @@ void BM_DownloadInstaller(benchmark::State& state) {
     oblenta::updater::download_installer(
         url, dest, [&](std::uint64_t received, std::uint64_t) { last = received; }, options);
     const size_t peak = status_bytes("VmHWM:");
-    worst_growth = std::max(worst_growth, (static_cast<double>(peak) - static_cast<double>(before)) / kMiB);
+    worst_growth =
+        std::max(worst_growth, (static_cast<double>(peak) - static_cast<double>(before)) / kMiB);
     if (last != kSize) state.SkipWithError("the download came out short");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
   state.counters["peak_growth_MiB"] = worst_growth;
   if (worst_growth >= 4.0) state.SkipWithError("peak memory grew by 4 MiB or more");
 }
-BENCHMARK(BM_DownloadInstaller)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DownloadInstaller)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 
