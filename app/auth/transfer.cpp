@@ -1,7 +1,9 @@
 #include "app/auth/transfer.h"
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +18,25 @@ namespace oblenta::auth {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The sockets curl connects with. On Windows <curl/curl.h> has brought in Winsock already.
+#ifdef _WIN32
+using PeerLength = int;
+curl_socket_t new_socket(int family, int type, int protocol) {
+  return ::socket(family, type, protocol);
+}
+int close_socket(curl_socket_t fd) {
+  return ::closesocket(fd);
+}
+#else
+using PeerLength = socklen_t;
+curl_socket_t new_socket(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+int close_socket(curl_socket_t fd) {
+  return ::close(fd);
+}
+#endif
 
 void global_init() {
   static std::once_flag once;
@@ -44,7 +65,7 @@ struct Run {
   // Curl records no connect time when the TLS handshake stalls, so look at the sockets.
   void note_connected(curl_socket_t fd) {
     sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
+    PeerLength len = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) tcp_connected = true;
   }
   void check_sockets() {
@@ -54,8 +75,7 @@ struct Run {
 
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* run = static_cast<Run*>(user);
-  const curl_socket_t fd =
-      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  const curl_socket_t fd = new_socket(address->family, address->socktype, address->protocol);
   if (fd == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
   // A new connection (a redirect elsewhere) is under curl's connect time-out again.
   run->established = false;
@@ -67,7 +87,7 @@ int on_close_socket(void* user, curl_socket_t fd) {
   auto* run = static_cast<Run*>(user);
   run->note_connected(fd);
   run->sockets.erase(std::remove(run->sockets.begin(), run->sockets.end(), fd), run->sockets.end());
-  return ::close(fd);
+  return close_socket(fd);
 }
 
 // Hands received bytes to a sink; any byte counts as activity for the idle time-out.
