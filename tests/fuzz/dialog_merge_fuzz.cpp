@@ -19,12 +19,11 @@ bool contains(const Json& list, const Json& entry) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // [base, edited, current]; any other value stands for all three.
-  const auto value = fuzz::json_of(fuzz::as_text(data, size));
-  if (!value) return 0;
-  const bool triple = value->is_array() && value->size() == 3;
-  const Json& base = triple ? (*value)[0] : *value;
-  const Json& edited = triple ? (*value)[1] : *value;
-  const Json& current = triple ? (*value)[2] : *value;
+  const auto args = fuzz::json_args(fuzz::as_text(data, size), 3);
+  if (!args) return 0;
+  const Json& base = (*args)[0];
+  const Json& edited = (*args)[1];
+  const Json& current = (*args)[2];
 
   const Json merged = lists::merge_dialog_edit(base, edited, current);
   fuzz::require(merged.is_array(), "the merge is a list");

@@ -55,4 +55,13 @@ inline std::optional<Json> json_of(std::string_view data) {
   return value;
 }
 
+// n JSON arguments from the input: the elements of an array of exactly n, or else the whole
+// value n times. Nothing when the input is not JSON.
+inline std::optional<std::vector<Json>> json_args(std::string_view data, size_t n) {
+  auto value = json_of(data);
+  if (!value) return std::nullopt;
+  if (value->is_array() && value->size() == n) return value->get<std::vector<Json>>();
+  return std::vector<Json>(n, *value);
+}
+
 }  // namespace oblenta::fuzz

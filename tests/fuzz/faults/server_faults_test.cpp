@@ -1,0 +1,253 @@
+// Servers that break off, truncate, flood or drip: the service client and the installer download
+// end with the defined message or a passed-through failure, within their (shortened) time-outs,
+// and the download keeps its memory bounded while it streams to disk.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/auth/client.h"
+#include "app/updater/installer.h"
+#include "tests/fakes/fake_credentials.h"
+#include "tests/support/test_https.h"
+
+namespace oblenta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test_support::HttpsServer;
+using test_support::TempDir;
+using test_support::TestPki;
+
+constexpr double kTimeout = 0.5;  // seconds, for the connection and each wait for data
+constexpr auto kSlack = 5s;       // what a finished exchange may take beyond that
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+// Resident memory of this process now (VmRSS) or at its peak so far (VmHWM), from /proc.
+std::uint64_t memory_bytes(const char* field = "VmRSS:") {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field))) * 1024;
+  }
+  return 0;
+}
+
+std::uint64_t growth(std::uint64_t before, std::uint64_t after) {
+  return after > before ? after - before : 0;
+}
+
+// How a body is sent.
+enum class Body { close_mid_body, truncated_chunked, one_gib, drip_too_slow, drip_in_time };
+
+struct Script {
+  Body body;
+  const char* name;
+};
+
+const Script kScripts[] = {
+    {Body::close_mid_body, "closes mid-body"},
+    {Body::truncated_chunked, "truncated chunked body"},
+    {Body::one_gib, "1 GiB body"},
+    {Body::drip_too_slow, "drips slower than the time-out"},
+    {Body::drip_in_time, "drips within the time-out"},
+};
+
+const std::string kSmallJson = R"([{"id": 1, "subject": "hola"}])";
+
+// Registers the scripted answer at path. Everything is streamed from one fixed buffer.
+void serve(HttpsServer& server, const std::string& path, Body body,
+           std::shared_ptr<std::atomic<bool>> stop) {
+  server.Get(path, [body, stop](const httplib::Request&, httplib::Response& res) {
+    static const std::string blanks(65536, ' ');
+    const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(kTimeout * (body == Body::drip_too_slow ? 3 : 0.2)));
+    switch (body) {
+      case Body::close_mid_body:
+        res.set_content_provider(1000, "application/json",
+                                 [](size_t, size_t, httplib::DataSink& sink) {
+                                   sink.write("[1, 2, ", 7);
+                                   return false;  // the connection drops with 993 bytes owed
+                                 });
+        break;
+      case Body::truncated_chunked:
+        res.set_chunked_content_provider("application/json",
+                                         [](size_t offset, httplib::DataSink& sink) {
+                                           if (offset > 0) return false;  // no final chunk
+                                           sink.write("[1, 2, ", 7);
+                                           return true;
+                                         });
+        break;
+      case Body::one_gib:
+        res.set_content_provider(kGiB, "application/octet-stream",
+                                 [stop](size_t offset, size_t length, httplib::DataSink& sink) {
+                                   if (*stop) return false;
+                                   (void)offset;
+                                   return sink.write(blanks.data(),
+                                                     std::min(length, blanks.size()));
+                                 });
+        break;
+      case Body::drip_too_slow:
+      case Body::drip_in_time:
+        res.set_content_provider(kSmallJson.size(), "application/json",
+                                 [pause, stop](size_t offset, size_t, httplib::DataSink& sink) {
+                                   const auto until = Clock::now() + pause;
+                                   while (Clock::now() < until) {
+                                     if (*stop) return false;
+                                     std::this_thread::sleep_for(10ms);
+                                   }
+                                   return sink.write(kSmallJson.data() + offset, 1);
+                                 });
+        break;
+    }
+  });
+}
+
+class ServerFaults : public ::testing::TestWithParam<Script> {
+ protected:
+  ServerFaults() : pki(tmp.path()), server(pki) {}
+  ~ServerFaults() override { *stop = true; }
+
+  TempDir tmp;
+  TestPki pki;
+  HttpsServer server;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The outcome of one call: the body on success, else the failure's text and kind.
+struct Outcome {
+  std::optional<Json> body;
+  std::string error;
+  bool service_error = false;
+  Clock::duration took{};
+};
+
+TEST_P(ServerFaults, ServiceClientEndsWithItsMessageOrAPassedThroughFailure) {
+  const Script& s = GetParam();
+  serve(server, "/api/v1/tickets", s.body, stop);
+  server.start();
+  fakes::FakeCredentials token(std::string("t0ken"));
+  auth::ClientSettings settings{server.url("/api/v1"), pki.ca_file.string(), &token};
+
+  Outcome out;
+  const auto peak_before = memory_bytes("VmHWM:");
+  const auto start = Clock::now();
+  try {
+    out.body = auth::_get_authenticated(settings, "tickets", kTimeout);
+  } catch (const auth::ServiceError& e) {
+    out.service_error = true;
+    out.error = e.what();
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  out.took = Clock::now() - start;
+  const auto peak_growth = growth(peak_before, memory_bytes("VmHWM:"));
+  *stop = true;
+
+  switch (s.body) {
+    case Body::drip_in_time:
+      // Each wait is bounded, not the exchange: a slow but steady answer arrives whole.
+      ASSERT_TRUE(out.body) << out.error;
+      EXPECT_EQ(*out.body, Json::parse(kSmallJson));
+      break;
+    case Body::drip_too_slow:
+      EXPECT_TRUE(out.service_error);
+      EXPECT_EQ(out.error, "El servidor no responde.");
+      EXPECT_LT(out.took, std::chrono::duration<double>(kTimeout * 2) + 1s);
+      break;
+    case Body::one_gib:
+      // Refused once it outgrows any service answer, long before the whole has arrived.
+      EXPECT_FALSE(out.service_error);
+      EXPECT_EQ(out.error, "La respuesta del servidor es demasiado grande.");
+      EXPECT_LT(out.took, kSlack);
+      EXPECT_LT(peak_growth, 256ull << 20) << "peak memory grew too much";
+      std::printf("1 GiB answer: refused after %.1f s, peak memory grew by %llu MiB\n",
+                  std::chrono::duration<double>(out.took).count(),
+                  static_cast<unsigned long long>(peak_growth >> 20));
+      break;
+    default:
+      // Broken off: curl's text, passed through.
+      EXPECT_FALSE(out.body);
+      EXPECT_FALSE(out.service_error);
+      EXPECT_FALSE(out.error.empty());
+      EXPECT_LT(out.took, kSlack);
+      std::printf("%s: %s\n", s.name, out.error.c_str());
+  }
+}
+
+TEST_P(ServerFaults, InstallerDownloadFailsWithAMessageOrStreamsInBoundedMemory) {
+  const Script& s = GetParam();
+  serve(server, "/OblentaSetup.exe", s.body, stop);
+  server.start();
+  const fs::path dest = tmp / "OblentaSetup.exe";
+  updater::DownloadOptions options{pki.ca_file.string(), kTimeout};
+
+  std::uint64_t calls = 0, last_received = 0, biggest_step = 0, peak = 0;
+  const std::uint64_t before = memory_bytes();
+  const auto progress = [&](std::uint64_t received, std::uint64_t) {
+    ++calls;
+    biggest_step = std::max(biggest_step, received - last_received);
+    last_received = received;
+    if (calls % 256 == 0) peak = std::max(peak, memory_bytes());
+  };
+  std::optional<fs::path> path;
+  std::string error;
+  const auto start = Clock::now();
+  try {
+    path = updater::download_installer(server.url("/OblentaSetup.exe"), dest, progress, options);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  const auto took = Clock::now() - start;
+  *stop = true;
+
+  switch (s.body) {
+    case Body::one_gib:
+      ASSERT_TRUE(path) << error;
+      EXPECT_EQ(fs::file_size(dest), kGiB);
+      EXPECT_EQ(last_received, kGiB);
+      EXPECT_LE(biggest_step, 65536u);
+      EXPECT_GE(calls, kGiB / 65536);
+      // Streamed to disk: never anywhere near the whole body in memory.
+      EXPECT_LT(growth(before, peak), 128ull << 20) << "resident memory grew too much";
+      std::printf("1 GiB download: %.1f s, %llu progress calls, resident memory grew by %llu MiB\n",
+                  std::chrono::duration<double>(took).count(),
+                  static_cast<unsigned long long>(calls),
+                  static_cast<unsigned long long>(growth(before, peak) >> 20));
+      break;
+    case Body::drip_in_time:
+      ASSERT_TRUE(path) << error;
+      EXPECT_EQ(fs::file_size(dest), kSmallJson.size());
+      break;
+    case Body::drip_too_slow:
+      EXPECT_FALSE(path);
+      EXPECT_EQ(error, "El servidor no responde.");
+      EXPECT_LT(took, std::chrono::duration<double>(kTimeout * 2) + 1s);
+      break;
+    default:
+      EXPECT_FALSE(path);
+      EXPECT_FALSE(error.empty());
+      EXPECT_LT(took, kSlack);
+      std::printf("%s: %s\n", s.name, error.c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ServerFaults, ::testing::ValuesIn(kScripts),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace oblenta
