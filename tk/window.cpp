@@ -78,11 +78,14 @@ void make_modal(Interp& tcl, const std::string& dialog, const std::string& paren
         tcl.call({"grab", "set", dialog});
       } catch (const TclError&) {
       }
+      tcl.delete_command(*cmd);
     });
     std::string script = "+";
     script += *cmd;
     script += " %W";
     tcl.call({"bind", dialog, "<Map>", script});
+    const std::string name = *cmd;
+    on_destroy(tcl, dialog, [&tcl, name] { tcl.delete_command(name); });
   }
 }
 
@@ -91,6 +94,7 @@ void close_on_escape(Interp& tcl, const std::string& dialog) {
     if (tcl.exists(dialog)) tcl.call({"destroy", dialog});
   });
   tcl.call({"bind", dialog, "<Escape>", cmd});
+  on_destroy(tcl, dialog, [&tcl, cmd] { tcl.delete_command(cmd); });
 }
 
 void on_destroy(Interp& tcl, const std::string& window, std::function<void()> fn) {
