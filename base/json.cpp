@@ -15,6 +15,36 @@ std::string text_of(const Json& obj, std::string_view key) {
 
 namespace oblenta::base {
 
+Json parse_json(std::string_view text, bool allow_exceptions) {
+  // Brackets outside strings give the nesting; the parser itself does not recurse.
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        if (!allow_exceptions) return Json(Json::value_t::discarded);
+        throw Json::parse_error::create(
+            101, i + 1, "syntax error while parsing value - nested too deeply", nullptr);
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return Json::parse(text, nullptr, allow_exceptions);
+}
+
 std::string to_file_text(const Json& value) {
   const std::string lf = value.dump(2, ' ', false, Json::error_handler_t::replace);
   std::string out;

@@ -16,6 +16,16 @@ std::string text_of(const Json& obj, std::string_view key);
 
 namespace oblenta::base {
 
+// The deepest nesting of arrays and objects accepted in text from outside. Copying, comparing
+// and writing a value recurse once per level, so deeper text could exhaust the stack; nothing
+// the program reads nests more than a few levels.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Json::parse for text from outside (files, process output, service answers): the same, except
+// that text nested deeper than kMaxJsonDepth fails like invalid JSON, with a Json::parse_error
+// or, without exceptions, a discarded value.
+Json parse_json(std::string_view text, bool allow_exceptions = true);
+
 // The data-file form: two-space indentation, one element or member per line, non-ASCII as
 // itself, CR LF line ends, no line end after the last bracket; an empty list is "[]".
 std::string to_file_text(const Json& value);

@@ -123,7 +123,7 @@ Json request(const ClientSettings& s, const std::string& endpoint, const Json* p
   if (!success(out.status)) {
     throw ServiceError("Error del servidor (codigo " + std::to_string(out.status) + ").");
   }
-  return Json::parse(body_in);
+  return base::parse_json(body_in);
 }
 
 }  // namespace

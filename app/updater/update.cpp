@@ -209,7 +209,7 @@ bool version_gt(const Json& a, const Json& b) {
 
 Json _load_update_state(const config::Config& cfg) {
   try {
-    Json state = Json::parse(base::read_file(cfg.UPDATE_STATE_FILE));
+    Json state = base::parse_json(base::read_file(cfg.UPDATE_STATE_FILE));
     if (state.is_object()) return state;
   } catch (...) {
     // Absent, unreadable or not JSON: the default state, replaced at the end of the run.

@@ -33,7 +33,7 @@ std::optional<std::string> read_active_subject_cn(const config::Config& cfg) {
   }
   // The file is written without a byte-order mark; the parser would skip one silently.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  const Json doc = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  const Json doc = base::parse_json(bytes, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_array() || doc.empty() || !doc.front().is_object()) {
     return std::nullopt;
   }

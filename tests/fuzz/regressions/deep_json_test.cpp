@@ -1,0 +1,77 @@
+// JSON from outside that nests far deeper than any document of the program: copying, comparing
+// or writing such a value recursed once per level and overflowed the stack. Each reader now
+// treats it as text that is not valid JSON.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/config/config.h"
+#include "app/updater/update.h"
+#include "base/file.h"
+#include "base/json.h"
+#include "oblenta/autoselect/rules.h"
+#include "tests/base/test_files.h"
+
+namespace oblenta {
+namespace {
+
+using test_support::put_file;
+using test_support::TempDir;
+
+// Arrays nested depth levels deep.
+std::string nested(size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+constexpr size_t kDeep = 200000;
+
+struct DeepJson : ::testing::Test {
+  TempDir tmp;
+  config::Config cfg = config::make_config(false, tmp / "appdata", tmp.path(), tmp.path());
+};
+
+TEST(ParseJson, RejectsOnlyTextNestedDeeperThanTheLimit) {
+  const std::string escaped_quote_and_brackets = R"(["\"[[[[{{{{", "\\"])";
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {nested(base::kMaxJsonDepth), true},
+      {nested(base::kMaxJsonDepth + 1), false},
+      {R"({"a": )" + nested(base::kMaxJsonDepth - 1) + "}", true},
+      {R"({"a": )" + nested(base::kMaxJsonDepth) + "}", false},
+      // Brackets inside strings, escaped quotes among them, do not count.
+      {"[\"" + std::string(1000, '[') + "\"]", true},
+      {escaped_quote_and_brackets, true},
+      {nested(kDeep), false},
+      {"[1, 2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    const Json quiet = base::parse_json(c.text, /*allow_exceptions=*/false);
+    EXPECT_EQ(!quiet.is_discarded(), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(base::parse_json(c.text), Json::parse(c.text));
+    } else {
+      EXPECT_THROW(base::parse_json(c.text), Json::parse_error);
+    }
+  }
+}
+
+TEST_F(DeepJson, PolicyReadBackGivesNoActiveRule) {
+  put_file(cfg.POLICIES_FILE,
+           R"([{"filter": {"SUBJECT": {"CN": "ANA"}, "x": )" + nested(kDeep) + "}}]");
+  EXPECT_EQ(autoselect::read_active_subject_cn(cfg), std::nullopt);
+}
+
+TEST_F(DeepJson, UpdateStateCountsAsTheDefaultAndIsReplaced) {
+  put_file(cfg.UPDATE_STATE_FILE, R"({"sites_hash": "a", "x": )" + nested(kDeep) + "}");
+  const Json fresh = Json{{"sites_hash", ""}, {"accesos_hash", ""}};
+  EXPECT_EQ(updater::_load_update_state(cfg), fresh);
+  // The merge run (no session: nothing fetched) writes the state back.
+  updater::apply_data_updates(auth::ClientSettings{}, cfg, Json::object());
+  EXPECT_EQ(Json::parse(base::read_file(cfg.UPDATE_STATE_FILE)), fresh);
+}
+
+}  // namespace
+}  // namespace oblenta
