@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "oblenta/ui/app_context.h"
+#include "oblenta/ui/theme.h"
 #include "oblenta/ui/widget_path.h"
 #include "tk/window.h"
 
@@ -30,7 +31,8 @@ class DialogWindow {
 
   // The window itself: title, size and minimum size, transient for the parent, holding the grab.
   void create_window(const std::string& title, const std::string& size, int min_w, int min_h) {
-    tcl_.call({"toplevel", path_});
+    // The window's own background matches the themed frames, as the main window's does.
+    tcl_.call({"toplevel", path_, "-background", C.at("bg")});
     tcl_.call({"wm", "title", path_, title});
     tcl_.call({"wm", "geometry", path_, size});
     tcl_.call({"wm", "minsize", path_, std::to_string(min_w), std::to_string(min_h)});

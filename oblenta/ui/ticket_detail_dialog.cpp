@@ -97,7 +97,7 @@ void TicketDetailDialog::_build_ui() {
   conversation_text = view + ".conversation_text";
   conversation_scroll = view + ".conversation_scroll";
   t.call({"text", conversation_text, "-wrap", "word", "-font", kFont, "-background", "#f8fafc",
-          "-relief", "flat", "-state", "disabled", "-yscrollcommand",
+          "-relief", "flat", "-highlightthickness", "0", "-state", "disabled", "-yscrollcommand",
           conversation_scroll + " set"});
   t.call({"ttk::scrollbar", conversation_scroll, "-orient", "vertical", "-command",
           conversation_text + " yview"});
