@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "base/text.h"
 #include "oblenta/inventory/iso8601.h"
+#include "oblenta/inventory/trim_ends.h"
 #include "oblenta/inventory/unicode_regex.h"
 
 namespace oblenta::inventory {
@@ -24,16 +24,57 @@ const UnicodeRegex& representation_shape() {
   return re;
 }
 
-std::string value_of(const std::map<std::string, std::string>& dn, const std::string& key) {
-  const auto it = dn.find(key);
-  return it == dn.end() ? std::string() : it->second;
+// The subject attributes that classification reads; a repeated type keeps its last value.
+struct Subject {
+  std::string cn;
+  std::string o;
+  std::string serial;
+  std::string given;
+  std::string surname;
+};
+
+Subject read_subject(std::string_view dn) {
+  Subject s;
+  for_each_attribute(dn, [&](std::string_view type, std::string_view value) {
+    if (type == "CN") {
+      s.cn = value;
+    } else if (type == "O") {
+      s.o = value;
+    } else if (type == "SERIALNUMBER") {
+      s.serial = value;
+    } else if (type == "G") {
+      s.given = value;
+    } else if (type == "SN") {
+      s.surname = value;
+    }
+  });
+  return s;
 }
 
-std::string group_text(icu::RegexMatcher& m, int32_t group) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::string out;
-  m.group(group, status).toUTF8String(out);
-  return out;
+std::string common_name(std::string_view dn) {
+  std::string cn;
+  for_each_attribute(dn, [&](std::string_view type, std::string_view value) {
+    if (type == "CN") cn = value;
+  });
+  return cn;
+}
+
+// A member's text without copying it; "" when absent or not text.
+std::string_view view_of(const Json& cert, const char* key) {
+  if (!cert.is_object()) return {};
+  const auto it = cert.find(key);
+  if (it == cert.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
+std::string trimmed(std::string_view s) {
+  std::string storage;
+  return std::string(trim_ends(s, storage));
+}
+
+bool is_representation(const std::string& cn) {
+  // Every match holds "(R", so without one the pattern cannot match.
+  return cn.find("(R") != std::string::npos && representation_mark().matcher(cn).find();
 }
 
 struct Holder {
@@ -43,34 +84,36 @@ struct Holder {
   std::string organization;
 };
 
-Holder representation_holder(const icu::UnicodeString& cn_text, const std::string& cn,
-                             const std::map<std::string, std::string>& subject) {
-  Holder h{"Representacion", "", cn, value_of(subject, "O")};
-  const auto m = representation_shape().matcher(cn_text);
+Holder representation_holder(const Subject& subject) {
+  Holder h{"Representacion", "", subject.cn, subject.o};
+  icu::RegexMatcher& m = representation_shape().matcher(subject.cn);
   UErrorCode status = U_ZERO_ERROR;
-  if (m->lookingAt(status)) {
-    h.dni = group_text(*m, 1);
-    h.display_name = base::trim(group_text(*m, 2));
+  if (m.lookingAt(status)) {
+    auto group = [&](int32_t g) {
+      const auto start = static_cast<size_t>(m.start64(g, status));
+      return std::string_view(subject.cn)
+          .substr(start, static_cast<size_t>(m.end64(g, status)) - start);
+    };
+    h.dni = group(1);
+    h.display_name = trimmed(group(2));
   }
   return h;
 }
 
-Holder personal_holder(const std::string& cn, const std::map<std::string, std::string>& subject) {
+Holder personal_holder(const Subject& subject) {
+  const std::string& cn = subject.cn;
   Holder h{"Personal", "", cn, ""};
   static constexpr std::string_view kSeparator = " - ";
   const size_t last = cn.rfind(kSeparator);
-  if (last != std::string::npos) {
-    h.display_name = base::trim(std::string_view(cn).substr(0, last));
-  }
-  const std::string serial = value_of(subject, "SERIALNUMBER");
-  if (serial.starts_with("IDCES-")) {
-    h.dni = serial.substr(6);
+  if (last != std::string::npos) h.display_name = trimmed(std::string_view(cn).substr(0, last));
+  if (subject.serial.starts_with("IDCES-")) {
+    h.dni = subject.serial.substr(6);
   } else if (last != std::string::npos) {
-    h.dni = base::trim(std::string_view(cn).substr(last + kSeparator.size()));
+    h.dni = trimmed(std::string_view(cn).substr(last + kSeparator.size()));
   }
-  const std::string given = value_of(subject, "G");
-  const std::string surname = value_of(subject, "SN");
-  if (!given.empty() && !surname.empty()) h.display_name = given + " " + surname;
+  if (!subject.given.empty() && !subject.surname.empty()) {
+    h.display_name = subject.given + " " + subject.surname;
+  }
   return h;
 }
 
@@ -92,7 +135,7 @@ Now read_clock() {
   return Now{utc, local_time<microseconds>(wall.wall_clock() + sub_second)};
 }
 
-std::string validity_status(const std::string& not_after, const Now& now) {
+std::string validity_status(std::string_view not_after, const Now& now) {
   const auto end = read_iso8601(not_after);
   if (!end) return "valido";
   microseconds left;
@@ -108,28 +151,22 @@ std::string validity_status(const std::string& not_after, const Now& now) {
 }
 
 Json& enrich_certificate(Json& cert, const Now& now) {
-  const std::string subject_text = text_of(cert, "Subject");
-  const std::string issuer_text = text_of(cert, "Issuer");
-  const auto subject = parse_dn(subject_text);
-  const auto issuer = parse_dn(issuer_text);
-  const std::string cn = value_of(subject, "CN");
+  const Subject subject = read_subject(view_of(cert, "Subject"));
+  const std::string_view issuer_text = view_of(cert, "Issuer");
+  std::string issuer_cn = common_name(issuer_text);
+  Holder h =
+      is_representation(subject.cn) ? representation_holder(subject) : personal_holder(subject);
+  std::string issuer_short = issuer_cn.empty() ? std::string(issuer_text) : issuer_cn;
+  std::string status = validity_status(view_of(cert, "NotAfter"), now);
 
-  const icu::UnicodeString cn_text = icu::UnicodeString::fromUTF8(cn);
-  const bool representation = representation_mark().matcher(cn_text)->find();
-  const Holder h =
-      representation ? representation_holder(cn_text, cn, subject) : personal_holder(cn, subject);
-
-  std::string issuer_cn = value_of(issuer, "CN");
-  std::string issuer_short = issuer_cn.empty() ? issuer_text : issuer_cn;
-  std::string status = validity_status(text_of(cert, "NotAfter"), now);
-
-  cert["display_name"] = h.display_name;
-  cert["dni"] = h.dni;
-  cert["tipo"] = h.tipo;
-  cert["organization"] = h.organization;
+  if (auto* members = cert.get_ptr<Json::object_t*>()) members->reserve(members->size() + 8);
+  cert["display_name"] = std::move(h.display_name);
+  cert["dni"] = std::move(h.dni);
+  cert["tipo"] = std::move(h.tipo);
+  cert["organization"] = std::move(h.organization);
   cert["issuer_short"] = std::move(issuer_short);
   cert["status"] = std::move(status);
-  cert["subject_cn"] = cn;
+  cert["subject_cn"] = subject.cn;
   cert["issuer_cn"] = std::move(issuer_cn);
   return cert;
 }

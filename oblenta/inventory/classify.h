@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "oblenta/inventory/display.h"
@@ -19,7 +20,7 @@ struct Now {
 Now read_clock();
 
 // "valido", "expirado" or "por_expirar" for an end of validity; unreadable text is "valido".
-std::string validity_status(const std::string& not_after, const Now& now);
+std::string validity_status(std::string_view not_after, const Now& now);
 
 // Adds display_name, dni, tipo, organization, issuer_short, status, subject_cn and issuer_cn
 // (in that order, replacing members of those names) to a store entry, and returns it. Never

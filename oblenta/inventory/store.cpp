@@ -1,6 +1,8 @@
 #include "oblenta/inventory/store.h"
 
 #include "base/text.h"
+#include "oblenta/inventory/json_reader.h"
+#include "oblenta/inventory/trim_ends.h"
 
 namespace oblenta::inventory {
 
@@ -22,10 +24,11 @@ Get-ChildItem -Path 'cert:\CurrentUser\My' | ForEach-Object {
 )ps";
 
 std::vector<Json> records_from_store_output(std::string_view out, const Now& now) {
-  const std::string text = base::trim(out);
+  std::string storage;
+  const std::string_view text = trim_ends(out, storage);
   std::vector<Json> records;
   if (text.empty()) return records;
-  Json value = Json::parse(text);
+  Json value = read_json(text);
   if (value.is_object()) {
     records.push_back(std::move(value));
   } else if (value.is_array()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 
 namespace oblenta::inventory {
 namespace {
@@ -257,6 +258,33 @@ TEST(EnrichCertificate, NamesThatAreNoTextCountAsEmpty) {
   enrich_certificate(empty, fixed_now());
   EXPECT_EQ(empty["status"], "valido");
   EXPECT_EQ(empty.size(), 8u);
+}
+
+TEST(EnrichCertificate, ClassifiesAlikeOnManyThreadsAtOnce) {
+  // The load runs on worker threads, and two loads may overlap.
+  const std::vector<std::string> subjects = {
+      "CN=MUÑOZ PEÑA JOSÉ - 22222222J, SERIALNUMBER=IDCES-22222222J, G=JOSÉ, SN=MUÑOZ PEÑA",
+      "CN=00000000T ANA GARCIA (R: B00000000), O=\"EMPRESA, S.L.\", C=ES",
+      "CN=(R: B1) SIN DNI, O=X", "CN=ANA, \u00a0O=Ñ"};
+  std::vector<Json> expected;
+  for (const auto& s : subjects) {
+    Json cert = entry(s);
+    expected.push_back(enrich_certificate(cert, fixed_now()));
+  }
+  std::vector<std::thread> workers;
+  std::vector<int> mismatches(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    workers.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        for (size_t i = 0; i < subjects.size(); ++i) {
+          Json cert = entry(subjects[i]);
+          if (enrich_certificate(cert, fixed_now()) != expected[i]) ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
 }
 
 TEST(ReadClock, LocalAndUtcReadingsAgreeWithTheSystemClock) {

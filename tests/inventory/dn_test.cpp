@@ -1,6 +1,12 @@
 #include "oblenta/inventory/dn.h"
 
 #include <gtest/gtest.h>
+#include <unicode/regex.h>
+
+#include <memory>
+#include <random>
+
+#include "base/text.h"
 
 namespace oblenta::inventory {
 namespace {
@@ -65,6 +71,62 @@ TEST(ParseDn, SplitsAtCommasThatStartAnAttribute) {
 TEST(ParseDn, KeepsMetacharactersAndReplacementCharacters) {
   const Map expected{{"CN", "[$x] {y} \"z\" \\ `w` \xEF\xBF\xBD"}, {"C", "ES"}};
   EXPECT_EQ(parse_dn("CN=[$x] {y} \"z\" \\ `w` \xEF\xBF\xBD, C=ES"), expected);
+}
+
+// The splitting exactly as described: ICU's find() with the boundary regex over the whole text,
+// then each part trimmed and cut at its first "=".
+Map reference_split(const std::string& dn) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError where{};
+  std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
+      icu::UnicodeString::fromUTF8(R"(,\s*(?=\w[\w.]*=))"), 0, where, status));
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(dn);
+  std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(text, status));
+  std::vector<std::string> parts;
+  int32_t start = 0;
+  while (m->find()) {
+    std::string part;
+    text.tempSubStringBetween(start, m->start(status)).toUTF8String(part);
+    parts.push_back(part);
+    start = m->end(status);
+  }
+  std::string last;
+  text.tempSubStringBetween(start).toUTF8String(last);
+  parts.push_back(last);
+  Map out;
+  for (const auto& raw : parts) {
+    const std::string part = base::trim(raw);
+    const size_t eq = part.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    out[base::trim(part.substr(0, eq))] = base::trim(part.substr(eq + 1));
+  }
+  return out;
+}
+
+TEST(ParseDn, AgreesWithTheRegexOverTheWholeTextOnRandomNames) {
+  // Attributes built from pieces on the edges of the two character classes, in and out of
+  // ASCII: separator, white space, type, "=", value.
+  const std::vector<std::string> separators = {",", ",", ", ", ",,", "", "+"};
+  const std::vector<std::string> spaces = {"",     "",       " ",      "\t",     "\x1c",
+                                           "\x0b", "\u0085", "\u00a0", "\u2028", "\u3000"};
+  const std::vector<std::string> types = {"CN",     "O",      "OID.2.5", "SN", "_",   "9",
+                                          "Ñ",      "ÁREA",   "Ω",       ".",  "X.",  "-",
+                                          "\u0301", "\u200d", "\u0660",  "\"", "(R:", "A B"};
+  const std::vector<std::string> equals = {"=", "=", " = ", "", "=="};
+  const std::vector<std::string> values = {"",    "ANA",     " GARCIA ",     "\"Q, R\"", "é",
+                                           "a=b", "\u00a0x", "\xEF\xBF\xBD", ",",        "1 - 2"};
+  std::mt19937 rng(4242);
+  auto any = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  for (int i = 0; i < 20000; ++i) {
+    std::string dn;
+    const int n = static_cast<int>(rng() % 6);
+    for (int k = 0; k < n; ++k) {
+      dn += any(separators) + any(spaces) + any(spaces) + any(types) +
+            (rng() % 3 ? "" : any(types)) + any(equals) + any(values);
+    }
+    SCOPED_TRACE(testing::PrintToString(dn));
+    ASSERT_EQ(parse_dn(dn), reference_split(dn));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+#include "oblenta/inventory/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace oblenta::inventory {
+namespace {
+
+// read_json must give exactly what nlohmann's parser gives: the same value with the same member
+// order and number types, or the same error.
+void expect_same_as_nlohmann(const std::string& text) {
+  SCOPED_TRACE(testing::PrintToString(text));
+  Json expected;
+  std::string expected_error;
+  try {
+    expected = Json::parse(text);
+  } catch (const Json::exception& e) {
+    expected_error = e.what();
+  }
+  if (!expected_error.empty()) {
+    try {
+      read_json(text);
+      ADD_FAILURE() << "read, where nlohmann failed with " << expected_error;
+    } catch (const Json::exception& e) {
+      EXPECT_EQ(e.what(), expected_error);
+    }
+    return;
+  }
+  Json got;
+  ASSERT_NO_THROW(got = read_json(text));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.dump(), expected.dump());
+  EXPECT_EQ(got.type(), expected.type());
+}
+
+TEST(ReadJson, AgreesWithNlohmannOnChosenTexts) {
+  const char* texts[] = {
+      "",
+      " ",
+      "{}",
+      "[]",
+      " [ ] ",
+      "{\"a\":1}",
+      "[1,2,3]",
+      "[1,]",
+      "{\"a\":1,}",
+      "{,}",
+      "[,1]",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{a:1}",
+      "{'a':1}",
+      "[\"a\" \"b\"]",
+      "[true,false,null]",
+      "[tru]",
+      "[nul]",
+      "[True]",
+      "\"just text\"",
+      "42",
+      "-0",
+      "0.5",
+      "1e400",
+      "[1e400]",
+      "-1e-400",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "-",
+      "1e",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "[1.5e3,-2E-2, 3]",
+      "[1-2]",
+      "[1true]",
+      "{\"dup\":1,\"x\":2,\"dup\":3}",
+      "{\"b\":1,\"a\":2}",
+      "\"esc \\\" \\\\ \\/ \\b \\f \\n \\r \\t\"",
+      "\"\\u00f1\\u20AC\\ud83d\\ude00\"",
+      "\"\\u0000nul\"",
+      "\"\\ud83d\"",
+      "\"\\ude00\"",
+      "\"\\ud83d\\u0041\"",
+      "\"\\ud83dx\"",
+      "\"\\u12\"",
+      "\"\\u12g4\"",
+      "\"\\x41\"",
+      "\"\\\"",
+      "\"unterminated",
+      "\"tab\there\"",
+      "\"line\nbreak\"",
+      "\"del \x7f\"",
+      "\"ñandú €\"",
+      "\"\xF0\x9F\x98\x80\"",
+      "\"\xC3\"",
+      "\"\xC3(\"",
+      "\"\xFF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xC0\xAF\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xE2\x82\"",
+      "\xEF\xBB\xBF[1]",
+      "\xEF\xBB\xBF",
+      "[1] [2]",
+      "[1] x",
+      "{\"a\":[{\"b\":{}}]}",
+      "\r\n\t [ \"a\" ]\r\n",
+      "[\"a\"\x0c]",
+      "nulls",
+      "[\"\\u0041\\u00e9\"]",
+  };
+  for (const char* t : texts) expect_same_as_nlohmann(t);
+  expect_same_as_nlohmann(std::string("\"a\0b\"", 5));
+  expect_same_as_nlohmann(std::string(300, '[') + std::string(300, ']'));
+  expect_same_as_nlohmann(std::string(150, '[') + std::string(150, ']'));
+}
+
+// Random documents built from the pieces that matter, then cut and corrupted.
+std::string random_document(std::mt19937& rng, int depth) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  static const char* strings[] = {
+      "\"\"",       "\"CN=ANA, O=X\"", "\"ñ\"", "\"\\u00e9\"", "\"\\ud83d\\ude00\"",
+      "\"a\\\"b\"", "\"\\n\"",         "\"€\""};
+  static const char* scalars[] = {"true", "false", "null", "0", "-1", "2.5", "1e3", "7"};
+  const int kind = depth > 3 ? pick(2) : pick(4);
+  if (kind == 0) return strings[pick(8)];
+  if (kind == 1) return scalars[pick(8)];
+  std::string out = kind == 2 ? "[" : "{";
+  const int n = pick(4);
+  for (int i = 0; i < n; ++i) {
+    if (i) out += pick(8) ? "," : " , ";
+    if (kind == 3) out += std::string(strings[pick(8)]) + (pick(2) ? ":" : " : ");
+    out += random_document(rng, depth + 1);
+  }
+  out += kind == 2 ? "]" : "}";
+  return out;
+}
+
+TEST(ReadJson, AgreesWithNlohmannOnRandomAndDamagedTexts) {
+  std::mt19937 rng(20260601);
+  static const char noise[] = {'"', '\\', ',',    ':',    '[',    ']',    '{', '}', ' ',
+                               'e', '-',  '\x01', '\xC3', '\xA9', '\xFF', 'u', '0', 'n'};
+  for (int i = 0; i < 3000; ++i) {
+    std::string doc = random_document(rng, 0);
+    expect_same_as_nlohmann(doc);
+    if (doc.empty()) continue;
+    std::string cut = doc.substr(0, rng() % doc.size());
+    expect_same_as_nlohmann(cut);
+    std::string damaged = doc;
+    damaged[rng() % damaged.size()] = noise[rng() % sizeof noise];
+    expect_same_as_nlohmann(damaged);
+    std::string inserted = doc;
+    inserted.insert(rng() % inserted.size(), 1, noise[rng() % sizeof noise]);
+    expect_same_as_nlohmann(inserted);
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace oblenta::inventory
