@@ -36,7 +36,9 @@ const AsciiClasses& ascii_classes() {
       c.word[ch] = word.matcher(std::string_view(one, 1)).matches(status);
       if (c.space[ch] && c.word[ch]) c.usable = false;
     }
-    if (U_FAILURE(status) || c.space['='] || c.word['='] || c.space['.'] || c.word['.']) {
+    constexpr int kEquals = '=';
+    constexpr int kDot = '.';
+    if (U_FAILURE(status) || c.space[kEquals] || c.word[kEquals] || c.space[kDot] || c.word[kDot]) {
       c.usable = false;
     }
     return c;

@@ -24,8 +24,8 @@ class FastReader {
   }
 
  private:
-  // Deeper nesting is left to nlohmann, whose parser needs no stack for it.
-  static constexpr int kMaxDepth = 200;
+  // Deeper text is refused by base::parse_json, which gives the error.
+  static constexpr int kMaxDepth = base::kMaxJsonDepth;
 
   void skip_space() {
     while (pos_ < s_.size()) {
@@ -133,7 +133,7 @@ class FastReader {
     try {
       return Json::parse(s_.substr(start, pos_ - start));
     } catch (const Json::exception&) {
-      throw NotTaken{};  // the error is reported for the whole text
+      throw NotTaken{};  // the error is given for the whole text
     }
   }
 
@@ -276,7 +276,7 @@ Json read_json(std::string_view text) {
     } catch (const NotTaken&) {
     }
   }
-  return Json::parse(text);
+  return base::parse_json(text);
 }
 
 }  // namespace oblenta::inventory

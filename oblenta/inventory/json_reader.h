@@ -5,10 +5,11 @@
 
 namespace oblenta::inventory {
 
-// Reads JSON text as nlohmann's parser does (members in order, a repeated name keeps its first
-// place and its last value, a leading byte-order mark skipped) but several times faster on the
-// store's long strings. Text it does not take, invalid JSON above all, goes to nlohmann's
-// parser, so failures are nlohmann's parse_error for the whole text.
+// Reads JSON text from outside as base::parse_json does (members in order, a repeated name
+// keeps its first place and its last value, a leading byte-order mark skipped, nesting deeper
+// than base::kMaxJsonDepth refused) but several times faster on the store's long strings. Text
+// it does not take, invalid JSON above all, goes to base::parse_json, so failures are its
+// Json::parse_error (or nlohmann's other errors) for the whole text.
 Json read_json(std::string_view text);
 
 }  // namespace oblenta::inventory

@@ -7,21 +7,21 @@
 namespace oblenta::inventory {
 namespace {
 
-// read_json must give exactly what nlohmann's parser gives: the same value with the same member
-// order and number types, or the same error.
-void expect_same_as_nlohmann(const std::string& text) {
+// read_json must give exactly what base::parse_json (nlohmann's parser with a nesting limit)
+// gives: the same value with the same member order and number types, or the same error.
+void expect_same_as_parser(const std::string& text) {
   SCOPED_TRACE(testing::PrintToString(text));
   Json expected;
   std::string expected_error;
   try {
-    expected = Json::parse(text);
+    expected = base::parse_json(text);
   } catch (const Json::exception& e) {
     expected_error = e.what();
   }
   if (!expected_error.empty()) {
     try {
       read_json(text);
-      ADD_FAILURE() << "read, where nlohmann failed with " << expected_error;
+      ADD_FAILURE() << "read, where the parser failed with " << expected_error;
     } catch (const Json::exception& e) {
       EXPECT_EQ(e.what(), expected_error);
     }
@@ -34,7 +34,7 @@ void expect_same_as_nlohmann(const std::string& text) {
   EXPECT_EQ(got.type(), expected.type());
 }
 
-TEST(ReadJson, AgreesWithNlohmannOnChosenTexts) {
+TEST(ReadJson, AgreesWithTheParserOnChosenTexts) {
   const char* texts[] = {
       "",
       " ",
@@ -112,10 +112,14 @@ TEST(ReadJson, AgreesWithNlohmannOnChosenTexts) {
       "nulls",
       "[\"\\u0041\\u00e9\"]",
   };
-  for (const char* t : texts) expect_same_as_nlohmann(t);
-  expect_same_as_nlohmann(std::string("\"a\0b\"", 5));
-  expect_same_as_nlohmann(std::string(300, '[') + std::string(300, ']'));
-  expect_same_as_nlohmann(std::string(150, '[') + std::string(150, ']'));
+  for (const char* t : texts) expect_same_as_parser(t);
+  expect_same_as_parser(std::string("\"a\0b\"", 5));
+  for (int depth : {63, 64, 65, 300}) {
+    expect_same_as_parser(std::string(depth, '[') + std::string(depth, ']'));
+    std::string objects;
+    for (int i = 0; i < depth; ++i) objects += "{\"a\":";
+    expect_same_as_parser(objects + "1" + std::string(depth, '}'));
+  }
 }
 
 // Random documents built from the pieces that matter, then cut and corrupted.
@@ -139,22 +143,22 @@ std::string random_document(std::mt19937& rng, int depth) {
   return out;
 }
 
-TEST(ReadJson, AgreesWithNlohmannOnRandomAndDamagedTexts) {
+TEST(ReadJson, AgreesWithTheParserOnRandomAndDamagedTexts) {
   std::mt19937 rng(20260601);
   static const char noise[] = {'"', '\\', ',',    ':',    '[',    ']',    '{', '}', ' ',
                                'e', '-',  '\x01', '\xC3', '\xA9', '\xFF', 'u', '0', 'n'};
   for (int i = 0; i < 3000; ++i) {
     std::string doc = random_document(rng, 0);
-    expect_same_as_nlohmann(doc);
+    expect_same_as_parser(doc);
     if (doc.empty()) continue;
     std::string cut = doc.substr(0, rng() % doc.size());
-    expect_same_as_nlohmann(cut);
+    expect_same_as_parser(cut);
     std::string damaged = doc;
     damaged[rng() % damaged.size()] = noise[rng() % sizeof noise];
-    expect_same_as_nlohmann(damaged);
+    expect_same_as_parser(damaged);
     std::string inserted = doc;
     inserted.insert(rng() % inserted.size(), 1, noise[rng() % sizeof noise]);
-    expect_same_as_nlohmann(inserted);
+    expect_same_as_parser(inserted);
     if (HasFailure()) break;
   }
 }

@@ -174,6 +174,9 @@ TEST_F(StoreQuery, OutputThatIsNoJsonGivesTheReadersError) {
   EXPECT_THROW(query(), Json::parse_error);
   runner.push_result(0, "[{\"Subject\": \"CN=A\"},");
   EXPECT_THROW(query(), Json::parse_error);
+  // Nesting far beyond any store's could exhaust the stack later, when the records are copied.
+  runner.push_result(0, std::string(100, '[') + std::string(100, ']'));
+  EXPECT_THROW(query(), Json::parse_error);
 }
 
 TEST_F(StoreQuery, JsonOfAnotherShapeIsRefused) {
