@@ -24,6 +24,7 @@ Get-ChildItem -Path 'cert:\CurrentUser\My' | ForEach-Object {
 )ps";
 
 std::vector<Json> records_from_store_output(std::string_view out, const Now& now) {
+  static constexpr const char* kNotAList = "PowerShell output is not a list of certificates";
   std::string storage;
   const std::string_view text = trim_ends(out, storage);
   std::vector<Json> records;
@@ -35,11 +36,10 @@ std::vector<Json> records_from_store_output(std::string_view out, const Now& now
     records.reserve(value.size());
     for (auto& element : value) records.push_back(std::move(element));
   } else {
-    throw StoreQueryError("PowerShell output is not a list of certificates");
+    throw StoreQueryError(kNotAList);
   }
   for (auto& record : records) {
-    if (!record.is_object())
-      throw StoreQueryError("PowerShell output is not a list of certificates");
+    if (!record.is_object()) throw StoreQueryError(kNotAList);
     enrich_certificate(record, now);
   }
   return records;
