@@ -1,7 +1,7 @@
 #include "base/text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -9,7 +9,9 @@ namespace oblenta::base {
 
 namespace {
 
-bool is_space(UChar32 c) { return u_isUWhiteSpace(c) || (c >= 0x1c && c <= 0x1f); }
+bool is_space(UChar32 c) {
+  return u_isUWhiteSpace(c) || (c >= 0x1c && c <= 0x1f);
+}
 
 void append_utf8(std::string& out, UChar32 c) {
   char buf[U8_MAX_LENGTH];
@@ -40,7 +42,8 @@ std::string repair_utf8(std::string_view bytes) {
   size_t clean_from = 0;
   bool copy_mode = false;
   each_code_point(bytes, [&](UChar32 c, size_t start, size_t end) {
-    const bool ill = c == 0xFFFD && !(end - start == 3 && static_cast<unsigned char>(bytes[start]) == 0xEF);
+    const bool ill =
+        c == 0xFFFD && !(end - start == 3 && static_cast<unsigned char>(bytes[start]) == 0xEF);
     if (ill) {
       out.append(bytes.substr(clean_from, start - clean_from));
       append_utf8(out, 0xFFFD);
@@ -77,16 +80,26 @@ std::string to_lower(std::string_view utf8) {
 }
 
 std::string trim(std::string_view utf8) {
-  size_t first = std::string_view::npos;
-  size_t last = 0;
-  each_code_point(utf8, [&](UChar32 c, size_t start, size_t end) {
-    if (!is_space(c)) {
-      if (first == std::string_view::npos) first = start;
-      last = end;
-    }
-  });
-  if (first == std::string_view::npos) return {};
-  return std::string(utf8.substr(first, last - first));
+  // Scans in from both ends only, so long texts with short margins cost little.
+  const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto n = static_cast<int32_t>(utf8.size());
+  int32_t first = 0;
+  while (first < n) {
+    int32_t next = first;
+    UChar32 c;
+    U8_NEXT_OR_FFFD(p, next, n, c);
+    if (!is_space(c)) break;
+    first = next;
+  }
+  int32_t last = n;
+  while (last > first) {
+    int32_t prev = last;
+    UChar32 c;
+    U8_PREV_OR_FFFD(p, first, prev, c);
+    if (!is_space(c)) break;
+    last = prev;
+  }
+  return std::string(utf8.substr(static_cast<size_t>(first), static_cast<size_t>(last - first)));
 }
 
 std::vector<std::string> split_ws(std::string_view utf8) {
@@ -106,7 +119,9 @@ std::vector<std::string> split_ws(std::string_view utf8) {
   return parts;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.starts_with(prefix);
+}
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
   std::u8string u8(utf8.begin(), utf8.end());
@@ -125,8 +140,8 @@ std::string base64_encode(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
-                       uint8_t(bytes[i + 2]);
+    const uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) |
+                       (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];

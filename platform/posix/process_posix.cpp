@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -97,9 +98,15 @@ class SpawnSetup {
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (int rc = ::posix_spawn(&pid, program.c_str(), &actions_, &attr_, argv.data(), environ)) {
-      throw_errno(rc, program.string());
+    // A program file still open for writing in a child forked elsewhere in this process (between
+    // its fork and exec) reports "Text file busy" for a moment; try again briefly.
+    int rc = 0;
+    for (int attempt = 0; attempt < 12; ++attempt) {
+      rc = ::posix_spawn(&pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
+      if (rc != ETXTBSY) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 << std::min(attempt, 6)));
     }
+    if (rc) throw_errno(rc, program.string());
     return pid;
   }
 

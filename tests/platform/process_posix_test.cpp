@@ -291,6 +291,20 @@ TEST_F(PosixProcesses, ARunIsNotHeldUpByAnotherRunsChild) {
   EXPECT_EQ(first.get().out, "slow\n");
 }
 
+TEST_F(PosixProcesses, AProgramBrieflyHeldOpenForWritingStillStarts) {
+  // Another thread's fork can hold a just-written program open for a moment ("Text file busy").
+  const auto p = script("busy", "echo started\n");
+  const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto closer = std::async(std::launch::async, [fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(fd);
+  });
+  const auto result = runner->run(p, {});
+  closer.get();
+  EXPECT_EQ(result.out, "started\n");
+}
+
 TEST_F(PosixProcesses, ChildrenStartWithDefaultSignalHandling) {
   // Blocked or ignored here must not mean blocked or ignored in the child.
   sigset_t block;
