@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/file.h"
+#include "base/json.h"
 #include "base/text.h"
 
 namespace oblenta::lists {
@@ -51,7 +52,7 @@ std::unique_lock<std::recursive_mutex> lock_list_file(const fs::path& file) {
 
 std::optional<Json> parse_list_text(const std::string& bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  Json value = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  Json value = base::parse_json(bytes, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

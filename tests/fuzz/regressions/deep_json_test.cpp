@@ -10,6 +10,9 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "oblenta/autoselect/rules.h"
+#include "oblenta/default_lists.h"
+#include "oblenta/list_file.h"
+#include "oblenta/lists.h"
 #include "tests/base/test_files.h"
 
 namespace oblenta {
@@ -71,6 +74,26 @@ TEST_F(DeepJson, UpdateStateCountsAsTheDefaultAndIsReplaced) {
   // The merge run (no session: nothing fetched) writes the state back.
   updater::apply_data_updates(auth::ClientSettings{}, cfg, Json::object());
   EXPECT_EQ(Json::parse(base::read_file(cfg.UPDATE_STATE_FILE)), fresh);
+}
+
+TEST_F(DeepJson, ListFileIsReplacedByTheBuiltInListWithItsTextKept) {
+  const std::string deep = nested(kDeep);
+  put_file(cfg.SITES_FILE, deep);
+  EXPECT_EQ(lists::load_sites(cfg), lists::DEFAULT_SITES());
+  EXPECT_EQ(base::read_file(cfg.SITES_FILE.string() + ".invalid"), deep);
+}
+
+TEST_F(DeepJson, UpdateMergeSkipsTheListAndLeavesTheFileAlone) {
+  // The access dialog's save and the data list update read the file through this helper.
+  const std::string deep = "[" + nested(kDeep) + "]";
+  put_file(cfg.ACCESSES_FILE, deep);
+  bool saw_unreadable = false;
+  lists::update_list_file(cfg.ACCESSES_FILE, [&](const std::optional<Json>& current) {
+    saw_unreadable = !current.has_value();
+    return std::optional<Json>();
+  });
+  EXPECT_TRUE(saw_unreadable);
+  EXPECT_EQ(base::read_file(cfg.ACCESSES_FILE), deep);
 }
 
 }  // namespace
