@@ -32,9 +32,9 @@ void configure(tk::Interp& tcl, std::string_view style,
 void map(tk::Interp& tcl, std::string_view style,
          std::initializer_list<std::pair<std::string_view, std::string>> maps) {
   std::vector<std::string> words = {"ttk::style", "map", std::string(style)};
-  for (const auto& [option, spec] : maps) {
+  for (const auto& [option, states] : maps) {
     words.emplace_back(option);
-    words.emplace_back(spec);
+    words.emplace_back(states);
   }
   tcl.call(words);
 }
