@@ -81,23 +81,33 @@ class CloseWindows : public gui_test::MainWindowTest {
   support_test::TestService service{g.dir.path() / "pki"};
 };
 
-TEST_F(CloseWindows, MainWindowWithTheUnreadCheckOut) {
-  held("/api/v1/tickets/unread", {{"unread", 3}});
+// One background check out, its answer held: the unread check, then the update check.
+struct PendingCheck {
+  const char* path;
+  Json answer;
+  void (OblentaApp::*start)();
+};
+
+class CloseWithACheckOut : public CloseWindows,
+                           public ::testing::WithParamInterface<PendingCheck> {};
+
+TEST_P(CloseWithACheckOut, MainWindowClosesAndTheLateAnswerChangesNothing) {
+  held(GetParam().path, GetParam().answer);
   start_and_open();
-  app->_run_unread_check();
+  ((*app).*GetParam().start)();
   ASSERT_TRUE(requests_arrived(1));
   close_main_and_settle();
   EXPECT_EQ(settler.started(), started_at_close);
 }
 
-TEST_F(CloseWindows, MainWindowWithTheUpdateCheckOut) {
-  held("/api/v1/updates/check", {{"app_version", "9.9.9"}, {"download_url", "https://x/y"}});
-  start_and_open();
-  app->_check_for_updates();
-  ASSERT_TRUE(requests_arrived(1));
-  close_main_and_settle();
-  EXPECT_EQ(settler.started(), started_at_close);
-}
+INSTANTIATE_TEST_SUITE_P(Checks, CloseWithACheckOut,
+                         ::testing::Values(PendingCheck{"/api/v1/tickets/unread",
+                                                        {{"unread", 3}},
+                                                        &OblentaApp::_run_unread_check},
+                                           PendingCheck{"/api/v1/updates/check",
+                                                        {{"app_version", "9.9.9"},
+                                                         {"download_url", "https://x/y"}},
+                                                        &OblentaApp::_check_for_updates}));
 
 TEST_F(CloseWindows, MainWindowWithTheAccessDialogOpenAndTheMergeOut) {
   answered("/api/v1/updates/check",
