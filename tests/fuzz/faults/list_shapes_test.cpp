@@ -30,7 +30,7 @@ const Shapes kShapes[] = {
      R"([1, "texto", null, {"name": 5, "url": ["u"]}, {"url": "https://sin-nombre.es"},
         {"name": "Bueno", "url": "https://bueno.es", "extra": {"a": [1]}}])",
      {"https://[*.]b.es"},
-     {"", "", "Bueno"}},
+     {"", "", "", "", "", "Bueno"}},
 };
 
 class ListShapes : public MainWindowTest, public ::testing::WithParamInterface<Shapes> {};
