@@ -1,6 +1,5 @@
 // The main window's support and update side: the unread badge and its poll, the support dialog,
 // the update check with its list reloads, and the update bar with the installer's download.
-#include <climits>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -13,26 +12,13 @@
 #include "oblenta/lists.h"
 #include "oblenta/ui/oblenta_app.h"
 #include "oblenta/ui/support_dialog.h"
+#include "oblenta/ui/ticket_fields.h"
 #include "oblenta/ui/update_bar.h"
 #include "oblenta/ui/worker.h"
 
 namespace oblenta::ui {
 
 namespace {
-
-// The count of a tickets/unread answer: `unread`, 0 when absent. nullopt for an answer that
-// is no object or whose `unread` is no whole number; the badge then stays as it is.
-std::optional<long long> unread_count(const Json& answer) {
-  if (!answer.is_object()) return std::nullopt;
-  const auto it = answer.find("unread");
-  if (it == answer.end()) return 0;
-  if (it->is_number_unsigned()) {
-    const auto n = it->get<unsigned long long>();
-    return n > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(n);
-  }
-  if (it->is_number_integer()) return it->get<long long>();
-  return std::nullopt;
-}
 
 // Runs fn on the main window from the GUI thread's queue, if the window still exists then.
 void post_to(tk::Interp* tcl, const std::weak_ptr<OblentaApp>& window,

@@ -1,5 +1,7 @@
 #pragma once
 // How the service's ticket members are shown: labels of the wire values, dates and times.
+#include <climits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +67,20 @@ inline std::string shown_time(const Json& obj) {
     if (c == 'T') c = ' ';
   }
   return t;
+}
+
+// The count of a tickets/unread answer: `unread`, 0 when absent. nullopt for an answer that
+// is no object or whose `unread` is no whole number; the badge then stays as it is.
+inline std::optional<long long> unread_count(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto it = answer.find("unread");
+  if (it == answer.end()) return 0;
+  if (it->is_number_unsigned()) {
+    const auto n = it->get<unsigned long long>();
+    return n > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(n);
+  }
+  if (it->is_number_integer()) return it->get<long long>();
+  return std::nullopt;
 }
 
 }  // namespace oblenta::ui
