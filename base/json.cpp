@@ -16,12 +16,19 @@ std::string text_of(const Json& obj, std::string_view key) {
 namespace oblenta::base {
 
 Json parse_json(std::string_view text, bool allow_exceptions) {
+  const auto reject = [&](size_t at, const char* why) {
+    if (!allow_exceptions) return Json(Json::value_t::discarded);
+    throw Json::parse_error::create(
+        101, at + 1, std::string("syntax error while parsing value - ") + why, nullptr);
+  };
   // Brackets outside strings give the nesting; the parser itself does not recurse.
   int depth = 0;
   bool in_string = false;
   bool escaped = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    // JSON text never holds a NUL byte; the parser would take one as the end of the text.
+    if (c == '\0') return reject(i, "NUL byte");
     if (in_string) {
       if (escaped) {
         escaped = false;
@@ -33,11 +40,7 @@ Json parse_json(std::string_view text, bool allow_exceptions) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) {
-        if (!allow_exceptions) return Json(Json::value_t::discarded);
-        throw Json::parse_error::create(
-            101, i + 1, "syntax error while parsing value - nested too deeply", nullptr);
-      }
+      if (++depth > kMaxJsonDepth) return reject(i, "nested too deeply");
     } else if (c == ']' || c == '}') {
       --depth;
     }

@@ -22,8 +22,9 @@ namespace oblenta::base {
 inline constexpr int kMaxJsonDepth = 64;
 
 // Json::parse for text from outside (files, process output, service answers): the same, except
-// that text nested deeper than kMaxJsonDepth fails like invalid JSON, with a Json::parse_error
-// or, without exceptions, a discarded value.
+// that text nested deeper than kMaxJsonDepth, and text holding a NUL byte (which Json::parse
+// takes as the end of the text), fail like invalid JSON, with a Json::parse_error or, without
+// exceptions, a discarded value.
 Json parse_json(std::string_view text, bool allow_exceptions = true);
 
 // The data-file form: two-space indentation, one element or member per line, non-ASCII as

@@ -1,6 +1,7 @@
 #pragma once
 // Ways to cut one fuzz input into the pieces a target needs, and the check that turns a broken
 // property into a finding.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,25 @@ inline std::vector<std::string_view> split_parts(std::string_view data, size_t c
 inline std::optional<Json> json_of(std::string_view data) {
   Json value = Json::parse(data, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+// How deeply arrays and objects nest in a value (a scalar is 0).
+inline int nesting(const Json& value) {
+  int deepest = 0;
+  if (value.is_structured()) {
+    for (const Json& e : value) deepest = std::max(deepest, nesting(e));
+    return deepest + 1;
+  }
+  return 0;
+}
+
+// What the readers take as JSON from outside: valid JSON text without a NUL byte, nested at most
+// base::kMaxJsonDepth deep.
+inline std::optional<Json> outside_json(std::string_view data) {
+  if (data.find('\0') != std::string_view::npos) return std::nullopt;
+  auto value = json_of(data);
+  if (!value || nesting(*value) > base::kMaxJsonDepth) return std::nullopt;
   return value;
 }
 

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Json& builtin = accesses ? lists::DEFAULT_ACCESSES() : lists::DEFAULT_SITES();
   const bool bom = bytes.substr(0, 3) == "\xEF\xBB\xBF";
-  const auto parsed = fuzz::json_of(bytes);
+  const auto parsed = fuzz::outside_json(bytes);
   if (!missing && parsed && !bom) {
     fuzz::require(loaded == *parsed, "valid JSON is returned unchanged");
     fuzz::require(base::read_file(file) == bytes, "valid JSON is left as it is");

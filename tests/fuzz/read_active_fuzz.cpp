@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto cn = autoselect::read_active_subject_cn(cfg);
 
   // The cases with a defined answer.
-  const auto doc = fuzz::json_of(bytes);
+  const auto doc = fuzz::outside_json(bytes);
   const bool bom = bytes.substr(0, 3) == "\xEF\xBB\xBF";
   if (!doc || bom || !doc->is_array() || doc->empty()) {
     fuzz::require(!cn, "no usable list is no active rule");

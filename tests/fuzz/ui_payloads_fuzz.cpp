@@ -13,6 +13,7 @@
 #include "oblenta/ui/oblenta_app.h"
 #include "oblenta/ui/support_dialog.h"
 #include "oblenta/ui/ticket_detail_dialog.h"
+#include "oblenta/ui/ticket_fields.h"
 #include "scratch_config.h"
 #include "tests/fakes/fake_environment.h"
 #include "tests/fakes/fake_process.h"
@@ -73,6 +74,22 @@ void check_shown(const std::string& text) {
   }
 }
 
+// A label checked only when the handler changed it: one that keeps what it showed still shows
+// an earlier input's text.
+class Label {
+ public:
+  Label(Windows& w, std::string path) : w_(w), path_(std::move(path)), before_(w.text_of(path_)) {}
+  void check() const {
+    const std::string now = w_.text_of(path_);
+    if (now != before_) check_shown(now);
+  }
+
+ private:
+  Windows& w_;
+  std::string path_;
+  std::string before_;
+};
+
 void feed(uint8_t choice, const Json& value, const std::string& text) {
   Windows& w = windows();
   switch (choice % 6) {
@@ -84,9 +101,10 @@ void feed(uint8_t choice, const Json& value, const std::string& text) {
       break;
     }
     case 1: {  // GET tickets/<id>
+      const Label title(w, w.detail->title_label), info(w, w.detail->info_label);
       w.detail->_on_detail_loaded(value, std::nullopt);
-      check_shown(w.text_of(w.detail->title_label));
-      check_shown(w.text_of(w.detail->info_label));
+      title.check();
+      info.check();
       fuzz::require(w.tcl.call({w.detail->conversation_text, "cget", "-state"}) == "disabled",
                     "the conversation stays read-only");
       if (value.is_object() && value.contains("subject") && value["subject"].is_string()) {
@@ -120,9 +138,10 @@ void feed(uint8_t choice, const Json& value, const std::string& text) {
           records.push_back(std::move(r));
         }
       }
+      const Label counter(w, w.app->counter_label), active(w, w.app->active_label);
       w.app->_on_certs_loaded(std::move(records), std::nullopt);
-      check_shown(w.text_of(w.app->counter_label));
-      check_shown(w.text_of(w.app->active_label));
+      counter.check();
+      active.check();
       break;
     }
     case 4: {  // failure texts reach the screen verbatim after "Error: "
@@ -134,8 +153,18 @@ void feed(uint8_t choice, const Json& value, const std::string& text) {
       fuzz::require(w.text_of(w.detail->status_label) == "Error: " + text, "the reply failure");
       break;
     }
-    default: {  // the unread count and a failed certificate load
-      w.app->_update_support_badge(value.is_number_integer() ? value.get<long long>() : 0);
+    default: {  // GET tickets/unread, and a failed certificate load
+      const Label badge(w, w.app->support_btn);
+      const auto count = ui::unread_count(value);
+      if (!value.is_object()) fuzz::require(!count, "an answer that is no object gives no count");
+      if (value.is_object() && !value.contains("unread")) fuzz::require(count == 0, "absent is 0");
+      if (count) {
+        w.app->_update_support_badge(*count);
+        fuzz::require(w.text_of(w.app->support_btn) ==
+                          (*count > 0 ? "Soporte (" + std::to_string(*count) + ")" : "Soporte"),
+                      "the badge shows the count");
+      }
+      badge.check();
       w.messages.clear();
       w.app->_on_certs_loaded({}, text);
       fuzz::require(w.messages.size() == 1 &&

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Json state = updater::_load_update_state(cfg);
   fuzz::require(state.is_object(), "the state is a map");
-  const auto parsed = fuzz::json_of(parts[0]);
+  const auto parsed = fuzz::outside_json(parts[0]);
   if (parsed && parsed->is_object()) {
     fuzz::require(state == *parsed, "a stored map is read whole");
   } else {

@@ -1,6 +1,7 @@
 // JSON from outside that nests far deeper than any document of the program: copying, comparing
 // or writing such a value recursed once per level and overflowed the stack. Each reader now
-// treats it as text that is not valid JSON.
+// treats it as text that is not valid JSON, as it does text holding a NUL byte (which the JSON
+// reader took as the end of the text, so "[]" followed by a NUL and anything passed as "[]").
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,7 +34,7 @@ struct DeepJson : ::testing::Test {
   config::Config cfg = config::make_config(false, tmp / "appdata", tmp.path(), tmp.path());
 };
 
-TEST(ParseJson, RejectsOnlyTextNestedDeeperThanTheLimit) {
+TEST(ParseJson, RejectsTextNestedDeeperThanTheLimitOrHoldingANulByte) {
   const std::string escaped_quote_and_brackets = R"(["\"[[[[{{{{", "\\"])";
   const struct {
     std::string text;
@@ -48,6 +49,10 @@ TEST(ParseJson, RejectsOnlyTextNestedDeeperThanTheLimit) {
       {escaped_quote_and_brackets, true},
       {nested(kDeep), false},
       {"[1, 2", false},
+      // A NUL byte ends the text for the JSON reader, so "[]" and whatever follows it passed.
+      {std::string("[]\0{{{", 6), false},
+      {std::string("\0", 1), false},
+      {R"(["a\u0000b"])", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));
