@@ -88,6 +88,13 @@ TEST_F(DeepJson, ListFileIsReplacedByTheBuiltInListWithItsTextKept) {
   EXPECT_EQ(base::read_file(cfg.SITES_FILE.string() + ".invalid"), deep);
 }
 
+TEST_F(DeepJson, ListFileWithANulByteIsNotTakenForWhatComesBeforeIt) {
+  const std::string text("[]\0[1]", 6);
+  put_file(cfg.SITES_FILE, text);
+  EXPECT_EQ(lists::load_sites(cfg), lists::DEFAULT_SITES());
+  EXPECT_EQ(base::read_file(cfg.SITES_FILE.string() + ".invalid"), text);
+}
+
 TEST_F(DeepJson, UpdateMergeSkipsTheListAndLeavesTheFileAlone) {
   // The access dialog's save and the data list update read the file through this helper.
   const std::string deep = "[" + nested(kDeep) + "]";
