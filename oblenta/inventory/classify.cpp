@@ -1,10 +1,11 @@
 #include "oblenta/inventory/classify.h"
 
 #include <ctime>
+#include <iterator>
 
 #include "oblenta/inventory/iso8601.h"
+#include "oblenta/inventory/representation.h"
 #include "oblenta/inventory/trim_ends.h"
-#include "oblenta/inventory/unicode_regex.h"
 
 namespace oblenta::inventory {
 
@@ -12,25 +13,14 @@ namespace {
 
 using std::chrono::microseconds;
 
-// "(R:" in the common name marks a representation certificate ("(R: B00000000)").
-const UnicodeRegex& representation_mark() {
-  static const UnicodeRegex& re = *new UnicodeRegex(R"(\(R\s*:)");
-  return re;
-}
-
-// "<identity number> <name> (R..." from the first character; the name may hold any character.
-const UnicodeRegex& representation_shape() {
-  static const UnicodeRegex& re = *new UnicodeRegex(R"((\S+)\s+(.+?)\s*\(R)", UREGEX_DOTALL);
-  return re;
-}
-
-// The subject attributes that classification reads; a repeated type keeps its last value.
+// The subject attributes that classification reads, as views into the name; a repeated type
+// keeps its last value.
 struct Subject {
-  std::string cn;
-  std::string o;
-  std::string serial;
-  std::string given;
-  std::string surname;
+  std::string_view cn;
+  std::string_view o;
+  std::string_view serial;
+  std::string_view given;
+  std::string_view surname;
 };
 
 Subject read_subject(std::string_view dn) {
@@ -51,70 +41,105 @@ Subject read_subject(std::string_view dn) {
   return s;
 }
 
-std::string common_name(std::string_view dn) {
-  std::string cn;
+std::string_view common_name(std::string_view dn) {
+  std::string_view cn;
   for_each_attribute(dn, [&](std::string_view type, std::string_view value) {
     if (type == "CN") cn = value;
   });
   return cn;
 }
 
-// A member's text without copying it; "" when absent or not text.
-std::string_view view_of(const Json& cert, const char* key) {
-  if (!cert.is_object()) return {};
-  const auto it = cert.find(key);
-  if (it == cert.end() || !it->is_string()) return {};
-  return it->get_ref<const std::string&>();
-}
+// The store members that classification reads, found in one pass; "" when absent or not text.
+struct Inputs {
+  std::string_view subject;
+  std::string_view issuer;
+  std::string_view not_after;
+};
 
-std::string trimmed(std::string_view s) {
-  std::string storage;
-  return std::string(trim_ends(s, storage));
-}
-
-bool is_representation(const std::string& cn) {
-  // Every match holds "(R", so without one the pattern cannot match.
-  return cn.find("(R") != std::string::npos && representation_mark().matcher(cn).find();
+Inputs read_inputs(const Json& cert) {
+  Inputs in;
+  const auto* members = cert.get_ptr<const Json::object_t*>();
+  if (members == nullptr) return in;
+  for (const auto& [key, value] : *members) {
+    if (!value.is_string()) continue;
+    const std::string_view text = value.get_ref<const std::string&>();
+    if (key == "Subject") {
+      in.subject = text;
+    } else if (key == "Issuer") {
+      in.issuer = text;
+    } else if (key == "NotAfter") {
+      in.not_after = text;
+    }
+  }
+  return in;
 }
 
 struct Holder {
-  std::string tipo;
-  std::string dni;
+  const char* tipo;
+  std::string_view dni;
   std::string display_name;
-  std::string organization;
+  std::string_view organization;
 };
 
 Holder representation_holder(const Subject& subject) {
-  Holder h{"Representacion", "", subject.cn, subject.o};
-  icu::RegexMatcher& m = representation_shape().matcher(subject.cn);
-  UErrorCode status = U_ZERO_ERROR;
-  if (m.lookingAt(status)) {
-    auto group = [&](int32_t g) {
-      const auto start = static_cast<size_t>(m.start64(g, status));
-      return std::string_view(subject.cn)
-          .substr(start, static_cast<size_t>(m.end64(g, status)) - start);
-    };
-    h.dni = group(1);
-    h.display_name = trimmed(group(2));
+  Holder h{"Representacion", {}, std::string(subject.cn), subject.o};
+  if (const auto shape = match_representation_shape(subject.cn)) {
+    h.dni = shape->number;
+    h.display_name = trim_ends(shape->name);
   }
   return h;
 }
 
 Holder personal_holder(const Subject& subject) {
-  const std::string& cn = subject.cn;
-  Holder h{"Personal", "", cn, ""};
+  const std::string_view cn = subject.cn;
+  Holder h{"Personal", {}, {}, {}};
   static constexpr std::string_view kSeparator = " - ";
   const size_t last = cn.rfind(kSeparator);
-  if (last != std::string::npos) h.display_name = trimmed(std::string_view(cn).substr(0, last));
   if (subject.serial.starts_with("IDCES-")) {
     h.dni = subject.serial.substr(6);
-  } else if (last != std::string::npos) {
-    h.dni = trimmed(std::string_view(cn).substr(last + kSeparator.size()));
+  } else if (last != std::string_view::npos) {
+    h.dni = trim_ends(cn.substr(last + kSeparator.size()));
   }
   if (!subject.given.empty() && !subject.surname.empty()) {
-    h.display_name = subject.given + " " + subject.surname;
+    h.display_name.reserve(subject.given.size() + 1 + subject.surname.size());
+    h.display_name.append(subject.given).append(" ").append(subject.surname);
+  } else if (last != std::string_view::npos) {
+    h.display_name = trim_ends(cn.substr(0, last));
+  } else {
+    h.display_name = cn;
   }
   return h;
+}
+
+const char* status_code(std::string_view not_after, const Now& now) {
+  const auto end = read_iso8601(not_after);
+  if (!end) return "valido";
+  microseconds left;
+  if (end->utc_offset) {
+    left = end->wall_clock() - *end->utc_offset - now.utc.time_since_epoch();
+  } else {
+    left = end->wall_clock() - now.local.time_since_epoch();
+  }
+  if (left < microseconds::zero()) return "expirado";
+  // Whole days left, rounded down: 30 days and 23 hours still count as 30.
+  if (std::chrono::floor<std::chrono::days>(left).count() <= 30) return "por_expirar";
+  return "valido";
+}
+
+// The names of the added members (in any order).
+constexpr std::string_view kAdded[] = {"display_name", "issuer_short", "organization", "subject_cn",
+                                       "issuer_cn",    "status",       "tipo",         "dni"};
+
+bool has_added_member(const Json::object_t& members) {
+  for (const auto& member : members) {
+    const std::string_view key = member.first;
+    // All added names start with a lower-case letter, the store's own with a capital.
+    if (key.empty() || key[0] < 'a' || key[0] > 'z') continue;
+    for (std::string_view name : kAdded) {
+      if (key == name) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -136,38 +161,41 @@ Now read_clock() {
 }
 
 std::string validity_status(std::string_view not_after, const Now& now) {
-  const auto end = read_iso8601(not_after);
-  if (!end) return "valido";
-  microseconds left;
-  if (end->utc_offset) {
-    left = end->wall_clock() - *end->utc_offset - now.utc.time_since_epoch();
-  } else {
-    left = end->wall_clock() - now.local.time_since_epoch();
-  }
-  if (left < microseconds::zero()) return "expirado";
-  // Whole days left, rounded down: 30 days and 23 hours still count as 30.
-  if (std::chrono::floor<std::chrono::days>(left).count() <= 30) return "por_expirar";
-  return "valido";
+  return status_code(not_after, now);
 }
 
 Json& enrich_certificate(Json& cert, const Now& now) {
-  const Subject subject = read_subject(view_of(cert, "Subject"));
-  const std::string_view issuer_text = view_of(cert, "Issuer");
-  std::string issuer_cn = common_name(issuer_text);
-  Holder h =
-      is_representation(subject.cn) ? representation_holder(subject) : personal_holder(subject);
-  std::string issuer_short = issuer_cn.empty() ? std::string(issuer_text) : issuer_cn;
-  std::string status = validity_status(view_of(cert, "NotAfter"), now);
+  const Inputs in = read_inputs(cert);
+  const Subject subject = read_subject(in.subject);
+  const std::string_view issuer_cn = common_name(in.issuer);
+  Holder h = has_representation_mark(subject.cn) ? representation_holder(subject)
+                                                 : personal_holder(subject);
+  const std::string_view issuer_short = issuer_cn.empty() ? in.issuer : issuer_cn;
+  const char* status = status_code(in.not_after, now);
 
-  if (auto* members = cert.get_ptr<Json::object_t*>()) members->reserve(members->size() + 8);
-  cert["display_name"] = std::move(h.display_name);
-  cert["dni"] = std::move(h.dni);
-  cert["tipo"] = std::move(h.tipo);
-  cert["organization"] = std::move(h.organization);
-  cert["issuer_short"] = std::move(issuer_short);
-  cert["status"] = std::move(status);
-  cert["subject_cn"] = subject.cn;
-  cert["issuer_cn"] = std::move(issuer_cn);
+  // The views above point into cert, so each new value is made before anything is added.
+  Json values[] = {Json(std::move(h.display_name)),
+                   Json(h.dni),
+                   Json(h.tipo),
+                   Json(h.organization),
+                   Json(issuer_short),
+                   Json(status),
+                   Json(subject.cn),
+                   Json(issuer_cn)};
+  static constexpr const char* kNames[kAddedMembers] = {"display_name", "dni",          "tipo",
+                                                        "organization", "issuer_short", "status",
+                                                        "subject_cn",   "issuer_cn"};
+  if (cert.is_null()) cert = Json::object();
+  auto* members = cert.get_ptr<Json::object_t*>();
+  if (members != nullptr && !has_added_member(*members)) {
+    // None there yet: append in order, skipping the search for each name.
+    members->reserve(members->size() + std::size(kNames));
+    for (size_t k = 0; k < std::size(kNames); ++k) {
+      members->emplace_back(kNames[k], std::move(values[k]));
+    }
+    return cert;
+  }
+  for (size_t k = 0; k < std::size(kNames); ++k) cert[kNames[k]] = std::move(values[k]);
   return cert;
 }
 

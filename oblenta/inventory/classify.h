@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ Now read_clock();
 
 // "valido", "expirado" or "por_expirar" for an end of validity; unreadable text is "valido".
 std::string validity_status(std::string_view not_after, const Now& now);
+
+// How many members enrich_certificate adds to a store entry.
+inline constexpr std::size_t kAddedMembers = 8;
 
 // Adds display_name, dni, tipo, organization, issuer_short, status, subject_cn and issuer_cn
 // (in that order, replacing members of those names) to a store entry, and returns it. Never

@@ -2,8 +2,18 @@
 
 #include <unicode/utf8.h>
 
+// OBLENTA_PORTABLE_JSON_SCAN builds the scan that other processors use, so that it is tested.
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(OBLENTA_PORTABLE_JSON_SCAN)
+#define OBLENTA_SSE2_JSON_SCAN 1
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace oblenta::inventory {
 
@@ -14,7 +24,7 @@ struct NotTaken {};
 
 class FastReader {
  public:
-  explicit FastReader(std::string_view text) : s_(text) {}
+  FastReader(std::string_view text, size_t spare_members) : s_(text), spare_(spare_members) {}
 
   Json document() {
     Json value = this->value(0);
@@ -27,12 +37,24 @@ class FastReader {
   // Deeper text is refused by base::parse_json, which gives the error.
   static constexpr int kMaxDepth = base::kMaxJsonDepth;
 
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+  // Usually nothing, else mostly a line break and an indentation.
   void skip_space() {
-    while (pos_ < s_.size()) {
-      const char c = s_[pos_];
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
-      ++pos_;
+    const char* p = s_.data();
+    const size_t n = s_.size();
+    size_t i = pos_;
+    if (i<n&& static_cast<unsigned char>(p[i])> ' ') return;
+    while (n - i >= kBlock) {
+      const unsigned k = first_non_space(p + i);
+      i += k;
+      if (k < kBlock) {
+        pos_ = i;
+        return;
+      }
     }
+    while (i < n && is_space(p[i])) ++i;
+    pos_ = i;
   }
 
   char peek() const {
@@ -58,7 +80,7 @@ class FastReader {
       case '[':
         return array(depth + 1);
       case '"':
-        return Json(string());
+        return Json(string_text());
       case 't':
         literal("true");
         return Json(true);
@@ -73,30 +95,51 @@ class FastReader {
     }
   }
 
+  // Members go onto one stack shared by all levels, so that each object is made once, with
+  // exactly the room it needs: an object's members cannot be moved when its storage grows
+  // (their names are const), only copied.
   Json object(int depth) {
     if (depth > kMaxDepth) throw NotTaken{};
     ++pos_;
-    Json::object_t members;
-    members.reserve(16);  // a store entry has ten
     skip_space();
-    if (peek() == '}') {
-      ++pos_;
-      return Json(std::move(members));
-    }
-    for (;;) {
-      skip_space();
-      if (peek() != '"') throw NotTaken{};
-      std::string key = string();
-      skip_space();
-      expect(':');
-      members[std::move(key)] = value(depth);
-      skip_space();
-      if (peek() == '}') {
-        ++pos_;
-        return Json(std::move(members));
+    const size_t first = members_.size();
+    if (peek() != '}') {
+      for (;;) {
+        skip_space();
+        if (peek() != '"') throw NotTaken{};
+        const size_t slot = member_slot(first, string_text());
+        skip_space();
+        expect(':');
+        // The value is read after the slot is found: it may use the stack (and the buffer the
+        // name may lie in) itself.
+        members_[slot].second = value(depth);
+        skip_space();
+        if (peek() == '}') break;
+        expect(',');
       }
-      expect(',');
     }
+    ++pos_;
+    const size_t count = members_.size() - first;
+    Json result(Json::value_t::object);
+    auto& members = *result.get_ptr<Json::object_t*>();
+    // Room for members to come, but never more than the object holds, so that many small
+    // objects cannot take many times the memory of their text.
+    members.reserve(count + std::min(count, spare_));
+    for (size_t k = first; k < members_.size(); ++k) {
+      members.emplace_back(std::move(members_[k].first), std::move(members_[k].second));
+    }
+    members_.resize(first);
+    return result;
+  }
+
+  // The stack index of a member of the object that starts at first: a repeated name keeps its
+  // first place (and takes the last value), as in nlohmann's parser.
+  size_t member_slot(size_t first, std::string_view name) {
+    for (size_t k = first; k < members_.size(); ++k) {
+      if (members_[k].first == name) return k;
+    }
+    members_.emplace_back(std::string(name), Json());
+    return members_.size() - 1;
   }
 
   Json array(int depth) {
@@ -204,51 +247,101 @@ class FastReader {
     append_code_point(out, static_cast<UChar32>(cp));
   }
 
-  // Whether 8 bytes are all ASCII, with no quote, backslash or control character among them
-  // (word-at-a-time tests: a byte is zero, or below 0x20, only if its high bit ends up set).
-  static bool plain8(const char* at) {
+  // Where the first byte of a block that is not plain ASCII (a quote, a backslash, a control
+  // character or a byte of a longer sequence) lies, or the block's size when all are plain.
+#ifdef OBLENTA_SSE2_JSON_SCAN
+  static constexpr size_t kBlock = 16;
+
+  static unsigned first_special(const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // Signed bytes below 0x20 are the control characters and every byte from 0x80 up.
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    return mask == 0 ? 16 : static_cast<unsigned>(std::countr_zero(mask));
+  }
+
+  // Where the first byte of a block that is not JSON white space lies, or the block's size.
+  static unsigned first_non_space(const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i space = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(space)) ^ 0xFFFFu;
+    return mask == 0 ? 16 : static_cast<unsigned>(std::countr_zero(mask));
+  }
+#else
+  static constexpr size_t kBlock = 8;
+
+  // The per-byte tests (a byte is zero, or below 0x20, only if its high bit ends up set) can
+  // misfire only above a byte that truly matched, so the lowest flagged byte is exact.
+  static unsigned first_special(const char* at) {
     uint64_t v;
     std::memcpy(&v, at, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = byte_swapped(v);
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHigh = 0x8080808080808080ULL;
     const uint64_t quote = v ^ (kOnes * '"');
     const uint64_t backslash = v ^ (kOnes * '\\');
     const uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
                              ((v - kOnes * 0x20) & ~v) | v;
-    return (special & kHigh) == 0;
+    return static_cast<unsigned>(std::countr_zero(special & kHigh)) / 8;
   }
 
-  // Copies a run of plain characters, checking that each non-ASCII sequence is well-formed
-  // UTF-8, up to a quote, a backslash or a control character.
-  size_t plain_run() {
+  static unsigned first_non_space(const char* at) {
+    for (unsigned k = 0; k < kBlock; ++k) {
+      if (!is_space(at[k])) return k;
+    }
+    return kBlock;
+  }
+
+  static uint64_t byte_swapped(uint64_t v) {
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r = (r << 8) | ((v >> (8 * i)) & 0xFF);
+    return r;
+  }
+#endif
+
+  // Passes over a run of plain characters, checking that each non-ASCII sequence is
+  // well-formed UTF-8, up to a quote, a backslash or a control character.
+  void plain_run() {
     const auto* p = reinterpret_cast<const uint8_t*>(s_.data());
-    const auto n = static_cast<int32_t>(s_.size());
-    while (s_.size() - pos_ >= 8 && plain8(s_.data() + pos_)) pos_ += 8;
-    while (pos_ < s_.size()) {
-      const auto c = static_cast<unsigned char>(s_[pos_]);
+    const size_t n = s_.size();
+    size_t i = pos_;
+    for (;;) {
+      while (n - i >= kBlock) {
+        const unsigned k = first_special(s_.data() + i);
+        i += k;
+        if (k < kBlock) break;
+      }
+      if (i == n) break;
+      const uint8_t c = p[i];
       if (c < 0x80) {
         if (c == '"' || c == '\\' || c < 0x20) break;
-        ++pos_;
+        ++i;
         continue;
       }
-      auto i = static_cast<int32_t>(pos_);
       UChar32 cp;
       U8_NEXT(p, i, n, cp);
       if (cp < 0) throw NotTaken{};
-      pos_ = static_cast<size_t>(i);
     }
-    return pos_;
+    pos_ = i;
   }
 
-  std::string string() {
+  // The text of a string token: a view into the input when it holds no escapes, else into a
+  // buffer that the next string token reuses.
+  std::string_view string_text() {
     ++pos_;  // the opening quote
     size_t run = pos_;
     plain_run();
-    if (peek() == '"') {  // no escapes: one exact allocation
+    if (peek() == '"') {
       ++pos_;
-      return std::string(s_.substr(run, pos_ - 1 - run));
+      return s_.substr(run, pos_ - 1 - run);
     }
-    std::string out;
+    std::string& out = unescaped_;
+    out.clear();
     for (;;) {
       out.append(s_.data() + run, pos_ - run);
       const char c = peek();
@@ -265,14 +358,17 @@ class FastReader {
 
   std::string_view s_;
   size_t pos_ = 0;
+  size_t spare_;
+  std::string unescaped_;
+  std::vector<std::pair<std::string, Json>> members_;
 };
 
 }  // namespace
 
-Json read_json(std::string_view text) {
+Json read_json(std::string_view text, size_t spare_members) {
   if (text.size() <= static_cast<size_t>(INT32_MAX) && !text.starts_with("\xEF\xBB\xBF")) {
     try {
-      return FastReader(text).document();
+      return FastReader(text, spare_members).document();
     } catch (const NotTaken&) {
     }
   }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 #include "base/json.h"
@@ -10,6 +11,10 @@ namespace oblenta::inventory {
 // than base::kMaxJsonDepth refused) but several times faster on the store's long strings. Text
 // it does not take, invalid JSON above all, goes to base::parse_json, so failures are its
 // Json::parse_error (or nlohmann's other errors) for the whole text.
-Json read_json(std::string_view text);
+//
+// Objects it makes have room for spare_members more members (at most as many as they hold), so
+// that adding those later does not copy the ones read (an object's members are copied, not
+// moved, when its storage grows).
+Json read_json(std::string_view text, size_t spare_members = 0);
 
 }  // namespace oblenta::inventory

@@ -25,23 +25,21 @@ Get-ChildItem -Path 'cert:\CurrentUser\My' | ForEach-Object {
 
 std::vector<Json> records_from_store_output(std::string_view out, const Now& now) {
   static constexpr const char* kNotAList = "PowerShell output is not a list of certificates";
-  std::string storage;
-  const std::string_view text = trim_ends(out, storage);
+  const std::string_view text = trim_ends(out);
   std::vector<Json> records;
   if (text.empty()) return records;
-  Json value = read_json(text);
+  Json value = read_json(text, kAddedMembers);
   if (value.is_object()) {
     records.push_back(std::move(value));
   } else if (value.is_array()) {
-    records.reserve(value.size());
-    for (auto& element : value) records.push_back(std::move(element));
+    records = std::move(*value.get_ptr<Json::array_t*>());
   } else {
     throw StoreQueryError(kNotAList);
   }
-  for (auto& record : records) {
+  for (const auto& record : records) {
     if (!record.is_object()) throw StoreQueryError(kNotAList);
-    enrich_certificate(record, now);
   }
+  for (auto& record : records) enrich_certificate(record, now);
   return records;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 
 namespace oblenta::inventory {
@@ -160,6 +162,50 @@ TEST(ReadJson, AgreesWithTheParserOnRandomAndDamagedTexts) {
     inserted.insert(rng() % inserted.size(), 1, noise[rng() % sizeof noise]);
     expect_same_as_parser(inserted);
     if (HasFailure()) break;
+  }
+}
+
+// Every object and its members, depth first.
+void each_object(const Json& value, const std::function<void(const Json&)>& fn) {
+  if (value.is_object()) fn(value);
+  if (value.is_structured()) {
+    for (const auto& child : value) each_object(child, fn);
+  }
+}
+
+TEST(ReadJson, RoomForMoreMembersChangesNothingElse) {
+  std::mt19937 rng(77);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string doc = random_document(rng, 0);
+    SCOPED_TRACE(testing::PrintToString(doc));
+    const Json expected = base::parse_json(doc);
+    const Json got = read_json(doc, 8);
+    ASSERT_EQ(got.dump(), expected.dump());
+    each_object(got, [](const Json& object) {
+      const auto& members = *object.get_ptr<const Json::object_t*>();
+      // Room for up to eight more, never more than the object holds.
+      EXPECT_GE(members.capacity(), members.size() + std::min<size_t>(members.size(), 8));
+      EXPECT_LE(members.capacity(), 2 * members.size());
+    });
+  }
+}
+
+TEST(ReadJson, StringsAcrossEveryScanBlockBoundary) {
+  // Quotes, escapes, control characters and multi-byte characters at each offset of the
+  // word-at-a-time scan, and strings that end right at the end of the text.
+  const std::string specials[] = {"\\\"",       "\\n",  "\x01",     "\u00f1", "\u20ac",
+                                  "\U0001F600", "\xC3", "\xE2\x82", "\x7f"};
+  for (size_t before = 0; before < 40; ++before) {
+    for (const auto& special : specials) {
+      for (size_t after : {0, 1, 7, 8, 9, 15, 16, 17}) {
+        const std::string body = std::string(before, 'a') + special + std::string(after, 'b');
+        expect_same_as_parser("\"" + body + "\"");
+        expect_same_as_parser("[\"" + body + "\"]");
+        expect_same_as_parser("{\"" + body + "\":1}");
+      }
+    }
+    expect_same_as_parser(std::string(before, ' ') + "[" + std::string(before, '\n') + "1" +
+                          std::string(before, '\t') + "]" + std::string(before, '\r'));
   }
 }
 
