@@ -31,6 +31,19 @@ constexpr double kTimeout = 0.5;  // seconds, for the connection and each wait f
 constexpr auto kSlack = 5s;       // what a finished exchange may take beyond that
 constexpr std::uint64_t kGiB = 1ull << 30;
 
+// How much resident memory a streamed download may add: a few buffers, and under ASan its
+// quarantine of freed memory (256 MiB by default) as well. A body held whole adds 1 GiB.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(UNDER_ASAN)
+constexpr std::uint64_t kStreamingAllowance = (128ull + 256) << 20;
+#else
+constexpr std::uint64_t kStreamingAllowance = 128ull << 20;
+#endif
+
 // Resident memory of this process now (VmRSS) or at its peak so far (VmHWM), from /proc.
 std::uint64_t memory_bytes(const char* field = "VmRSS:") {
   std::ifstream status("/proc/self/status");
@@ -168,7 +181,7 @@ TEST_P(ServerFaults, ServiceClientEndsWithItsMessageOrAPassedThroughFailure) {
       EXPECT_FALSE(out.service_error);
       EXPECT_EQ(out.error, "La respuesta del servidor es demasiado grande.");
       EXPECT_LT(out.took, kSlack);
-      EXPECT_LT(peak_growth, 256ull << 20) << "peak memory grew too much";
+      EXPECT_LT(peak_growth, kStreamingAllowance) << "peak memory grew too much";
       std::printf("1 GiB answer: refused after %.1f s, peak memory grew by %llu MiB\n",
                   std::chrono::duration<double>(out.took).count(),
                   static_cast<unsigned long long>(peak_growth >> 20));
@@ -217,7 +230,7 @@ TEST_P(ServerFaults, InstallerDownloadFailsWithAMessageOrStreamsInBoundedMemory)
       EXPECT_LE(biggest_step, 65536u);
       EXPECT_GE(calls, kGiB / 65536);
       // Streamed to disk: never anywhere near the whole body in memory.
-      EXPECT_LT(growth(before, peak), 128ull << 20) << "resident memory grew too much";
+      EXPECT_LT(growth(before, peak), kStreamingAllowance) << "resident memory grew too much";
       std::printf("1 GiB download: %.1f s, %llu progress calls, resident memory grew by %llu MiB\n",
                   std::chrono::duration<double>(took).count(),
                   static_cast<unsigned long long>(calls),
