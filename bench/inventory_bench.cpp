@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "oblenta/inventory/json_reader.h"
 #include "oblenta/inventory/store.h"
@@ -83,6 +84,35 @@ void BM_ReadAndClassify(benchmark::State& state) {
   report(state);
 }
 BENCHMARK(BM_ReadAndClassify)->Unit(benchmark::kMillisecond);
+
+// The same two steps with the records freed outside the timed part.
+void BM_ReadAndClassifyWithoutFreeing(benchmark::State& state) {
+  const inv::Now now = inv::read_clock();
+  for (auto _ : state) {
+    auto records = inv::records_from_store_output(output(), now);
+    benchmark::DoNotOptimize(records.data());
+    state.PauseTiming();
+    records = {};
+    state.ResumeTiming();
+  }
+  report(state);
+}
+BENCHMARK(BM_ReadAndClassifyWithoutFreeing)->Unit(benchmark::kMillisecond);
+
+// Freeing the 10,000 records alone: nlohmann's destructor and the allocator, which the
+// benchmark above leaves out and BM_ReadAndClassify counts.
+void BM_FreeRecords(benchmark::State& state) {
+  const inv::Now now = inv::read_clock();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto records = inv::records_from_store_output(output(), now);
+    state.ResumeTiming();
+    records = {};
+    benchmark::DoNotOptimize(records.data());
+  }
+  report(state);
+}
+BENCHMARK(BM_FreeRecords)->Unit(benchmark::kMillisecond);
 
 // The JSON readers alone: the store's own and nlohmann's.
 template <typename Reader>

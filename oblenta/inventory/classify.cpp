@@ -1,5 +1,6 @@
 #include "oblenta/inventory/classify.h"
 
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
@@ -12,6 +13,13 @@ namespace oblenta::inventory {
 namespace {
 
 using std::chrono::microseconds;
+
+// Equality with a literal, by length first and then a comparison of known length, which the
+// compiler turns into a few word compares.
+template <size_t N>
+bool is(std::string_view s, const char (&literal)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
 
 // The subject attributes that classification reads, as views into the name; a repeated type
 // keeps its last value.
@@ -26,15 +34,15 @@ struct Subject {
 Subject read_subject(std::string_view dn) {
   Subject s;
   for_each_attribute(dn, [&](std::string_view type, std::string_view value) {
-    if (type == "CN") {
+    if (is(type, "CN")) {
       s.cn = value;
-    } else if (type == "O") {
+    } else if (is(type, "O")) {
       s.o = value;
-    } else if (type == "SERIALNUMBER") {
+    } else if (is(type, "SERIALNUMBER")) {
       s.serial = value;
-    } else if (type == "G") {
+    } else if (is(type, "G")) {
       s.given = value;
-    } else if (type == "SN") {
+    } else if (is(type, "SN")) {
       s.surname = value;
     }
   });
@@ -44,7 +52,7 @@ Subject read_subject(std::string_view dn) {
 std::string_view common_name(std::string_view dn) {
   std::string_view cn;
   for_each_attribute(dn, [&](std::string_view type, std::string_view value) {
-    if (type == "CN") cn = value;
+    if (is(type, "CN")) cn = value;
   });
   return cn;
 }
@@ -63,11 +71,11 @@ Inputs read_inputs(const Json& cert) {
   for (const auto& [key, value] : *members) {
     if (!value.is_string()) continue;
     const std::string_view text = value.get_ref<const std::string&>();
-    if (key == "Subject") {
+    if (is(key, "Subject")) {
       in.subject = text;
-    } else if (key == "Issuer") {
+    } else if (is(key, "Issuer")) {
       in.issuer = text;
-    } else if (key == "NotAfter") {
+    } else if (is(key, "NotAfter")) {
       in.not_after = text;
     }
   }
@@ -75,7 +83,7 @@ Inputs read_inputs(const Json& cert) {
 }
 
 struct Holder {
-  const char* tipo;
+  std::string_view tipo;
   std::string_view dni;
   std::string display_name;
   std::string_view organization;
@@ -111,7 +119,7 @@ Holder personal_holder(const Subject& subject) {
   return h;
 }
 
-const char* status_code(std::string_view not_after, const Now& now) {
+std::string_view status_code(std::string_view not_after, const Now& now) {
   const auto end = read_iso8601(not_after);
   if (!end) return "valido";
   microseconds left;
@@ -126,18 +134,17 @@ const char* status_code(std::string_view not_after, const Now& now) {
   return "valido";
 }
 
-// The names of the added members (in any order).
-constexpr std::string_view kAdded[] = {"display_name", "issuer_short", "organization", "subject_cn",
-                                       "issuer_cn",    "status",       "tipo",         "dni"};
+bool is_added_name(std::string_view key) {
+  // All added names start with a lower-case letter, the store's own with a capital.
+  if (key.empty() || key[0] < 'a' || key[0] > 'z') return false;
+  return is(key, "display_name") || is(key, "dni") || is(key, "tipo") || is(key, "organization") ||
+         is(key, "issuer_short") || is(key, "status") || is(key, "subject_cn") ||
+         is(key, "issuer_cn");
+}
 
 bool has_added_member(const Json::object_t& members) {
   for (const auto& member : members) {
-    const std::string_view key = member.first;
-    // All added names start with a lower-case letter, the store's own with a capital.
-    if (key.empty() || key[0] < 'a' || key[0] > 'z') continue;
-    for (std::string_view name : kAdded) {
-      if (key == name) return true;
-    }
+    if (is_added_name(member.first)) return true;
   }
   return false;
 }
@@ -161,7 +168,7 @@ Now read_clock() {
 }
 
 std::string validity_status(std::string_view not_after, const Now& now) {
-  return status_code(not_after, now);
+  return std::string(status_code(not_after, now));
 }
 
 Json& enrich_certificate(Json& cert, const Now& now) {
@@ -171,7 +178,7 @@ Json& enrich_certificate(Json& cert, const Now& now) {
   Holder h = has_representation_mark(subject.cn) ? representation_holder(subject)
                                                  : personal_holder(subject);
   const std::string_view issuer_short = issuer_cn.empty() ? in.issuer : issuer_cn;
-  const char* status = status_code(in.not_after, now);
+  const std::string_view status = status_code(in.not_after, now);
 
   // The views above point into cert, so each new value is made before anything is added.
   Json values[] = {Json(std::move(h.display_name)),
@@ -182,20 +189,23 @@ Json& enrich_certificate(Json& cert, const Now& now) {
                    Json(status),
                    Json(subject.cn),
                    Json(issuer_cn)};
-  static constexpr const char* kNames[kAddedMembers] = {"display_name", "dni",          "tipo",
-                                                        "organization", "issuer_short", "status",
-                                                        "subject_cn",   "issuer_cn"};
+  static constexpr std::string_view kNames[kAddedMembers] = {
+      "display_name", "dni",    "tipo",       "organization",
+      "issuer_short", "status", "subject_cn", "issuer_cn"};
   if (cert.is_null()) cert = Json::object();
   auto* members = cert.get_ptr<Json::object_t*>();
   if (members != nullptr && !has_added_member(*members)) {
     // None there yet: append in order, skipping the search for each name.
     members->reserve(members->size() + std::size(kNames));
     for (size_t k = 0; k < std::size(kNames); ++k) {
-      members->emplace_back(kNames[k], std::move(values[k]));
+      members->emplace_back(std::string(kNames[k]), std::move(values[k]));
     }
     return cert;
   }
-  for (size_t k = 0; k < std::size(kNames); ++k) cert[kNames[k]] = std::move(values[k]);
+  // Some are there already: each keeps its place, as operator[] does it.
+  for (size_t k = 0; k < std::size(kNames); ++k) {
+    cert[std::string(kNames[k])] = std::move(values[k]);
+  }
   return cert;
 }
 

@@ -44,7 +44,9 @@ class FastReader {
     const char* p = s_.data();
     const size_t n = s_.size();
     size_t i = pos_;
-    if (i<n&& static_cast<unsigned char>(p[i])> ' ') return;
+    if (i == n) return;
+    const auto first = static_cast<unsigned char>(p[i]);
+    if (first > ' ') return;
     while (n - i >= kBlock) {
       const unsigned k = first_non_space(p + i);
       i += k;
@@ -107,12 +109,18 @@ class FastReader {
       for (;;) {
         skip_space();
         if (peek() != '"') throw NotTaken{};
-        const size_t slot = member_slot(first, string_text());
+        // The name is kept before the value is read, which may reuse the buffer it lies in.
+        const std::string_view name = string_text();
+        const size_t repeated = find_member(first, name);
+        std::string key = repeated == kNone ? std::string(name) : std::string();
         skip_space();
         expect(':');
-        // The value is read after the slot is found: it may use the stack (and the buffer the
-        // name may lie in) itself.
-        members_[slot].second = value(depth);
+        if (repeated == kNone) {
+          // Nested values use the stack above this object's members and are gone by then.
+          members_.emplace_back(std::move(key), value(depth));
+        } else {
+          members_[repeated].second = value(depth);
+        }
         skip_space();
         if (peek() == '}') break;
         expect(',');
@@ -132,14 +140,15 @@ class FastReader {
     return result;
   }
 
-  // The stack index of a member of the object that starts at first: a repeated name keeps its
-  // first place (and takes the last value), as in nlohmann's parser.
-  size_t member_slot(size_t first, std::string_view name) {
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  // Where the object that starts at first already holds name, or kNone: a repeated name keeps
+  // its first place (and takes the last value), as in nlohmann's parser.
+  size_t find_member(size_t first, std::string_view name) const {
     for (size_t k = first; k < members_.size(); ++k) {
       if (members_[k].first == name) return k;
     }
-    members_.emplace_back(std::string(name), Json());
-    return members_.size() - 1;
+    return kNone;
   }
 
   Json array(int depth) {
