@@ -37,14 +37,48 @@ struct CommandData {
 
 std::once_flag g_find_executable;
 
+// Tcl writes U+0000 as the two bytes C0 80, so that its strings never hold a NUL byte; given a
+// raw NUL, Tcl and Tk cut the text wherever they treat it as a C string (row ids, for one).
+Tcl_Obj* to_tcl(std::string_view s) {
+  if (s.find('\0') == std::string_view::npos) {
+    return Tcl_NewStringObj(s.data(), static_cast<Tcl_Size>(s.size()));
+  }
+  std::string t;
+  t.reserve(s.size() + 8);
+  for (char c : s) {
+    if (c == '\0') {
+      t += "\xC0\x80";
+    } else {
+      t += c;
+    }
+  }
+  return Tcl_NewStringObj(t.data(), static_cast<Tcl_Size>(t.size()));
+}
+
+std::string from_tcl(Tcl_Obj* obj) {
+  Tcl_Size len = 0;
+  const char* s = Tcl_GetStringFromObj(obj, &len);
+  const std::string_view v(s, static_cast<size_t>(len));
+  std::string out;
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\xC0' && i + 1 < v.size() && v[i + 1] == '\x80') {
+      out += '\0';
+      ++i;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
 // Holds a list of words as Tcl objects for one evaluation.
 class Words {
  public:
   template <typename It>
   Words(It first, It last) {
     for (; first != last; ++first) {
-      std::string_view w(*first);
-      Tcl_Obj* o = Tcl_NewStringObj(w.data(), static_cast<Tcl_Size>(w.size()));
+      Tcl_Obj* o = to_tcl(std::string_view(*first));
       Tcl_IncrRefCount(o);
       objs_.push_back(o);
     }
@@ -62,20 +96,14 @@ class Words {
 };
 
 std::string result_text(Tcl_Interp* interp) {
-  Tcl_Size len = 0;
-  const char* s = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &len);
-  return std::string(s, static_cast<size_t>(len));
+  return from_tcl(Tcl_GetObjResult(interp));
 }
 
 int command_proc(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* data = static_cast<CommandData*>(cd);
   std::vector<std::string> args;
   args.reserve(objc > 0 ? static_cast<size_t>(objc - 1) : 0);
-  for (int i = 1; i < objc; ++i) {
-    Tcl_Size len = 0;
-    const char* s = Tcl_GetStringFromObj(objv[i], &len);
-    args.emplace_back(s, static_cast<size_t>(len));
-  }
+  for (int i = 1; i < objc; ++i) args.push_back(from_tcl(objv[i]));
   try {
     data->fn(args);
     return TCL_OK;
@@ -169,11 +197,7 @@ std::vector<std::string> split_result(Tcl_Interp* interp) {
   }
   std::vector<std::string> out;
   out.reserve(static_cast<size_t>(n));
-  for (Tcl_Size i = 0; i < n; ++i) {
-    Tcl_Size len = 0;
-    const char* s = Tcl_GetStringFromObj(elems[i], &len);
-    out.emplace_back(s, static_cast<size_t>(len));
-  }
+  for (Tcl_Size i = 0; i < n; ++i) out.push_back(from_tcl(elems[i]));
   return out;
 }
 
@@ -280,7 +304,7 @@ std::string Interp::new_var(std::string_view prefix, const std::string& initial)
 }
 
 void Interp::set_var(const std::string& name, const std::string& value) {
-  Tcl_Obj* v = Tcl_NewStringObj(value.data(), static_cast<Tcl_Size>(value.size()));
+  Tcl_Obj* v = to_tcl(value);
   Tcl_IncrRefCount(v);
   Tcl_Obj* r =
       Tcl_SetVar2Ex(interp_, name.c_str(), nullptr, v, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
@@ -291,9 +315,7 @@ void Interp::set_var(const std::string& name, const std::string& value) {
 std::string Interp::get_var(const std::string& name) {
   Tcl_Obj* r = Tcl_GetVar2Ex(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
   if (r == nullptr) throw TclError(result_text(interp_));
-  Tcl_Size len = 0;
-  const char* s = Tcl_GetStringFromObj(r, &len);
-  return std::string(s, static_cast<size_t>(len));
+  return from_tcl(r);
 }
 
 void Interp::trace_write(const std::string& name, std::function<void()> fn) {
