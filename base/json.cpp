@@ -18,8 +18,14 @@ namespace oblenta::base {
 Json parse_json(std::string_view text, bool allow_exceptions) {
   const auto reject = [&](size_t at, const char* why) {
     if (!allow_exceptions) return Json(Json::value_t::discarded);
+    // Counted as nlohmann counts, so every syntax error names its line and column alike.
+    nlohmann::detail::position_t pos;
+    pos.chars_read_total = at + 1;
+    const size_t line_start = text.rfind('\n', at);
+    pos.chars_read_current_line = line_start == std::string_view::npos ? at + 1 : at - line_start;
+    for (size_t i = 0; i < at; ++i) pos.lines_read += text[i] == '\n' ? 1 : 0;
     throw Json::parse_error::create(
-        101, at + 1, std::string("syntax error while parsing value - ") + why, nullptr);
+        101, pos, std::string("syntax error while parsing value - ") + why, nullptr);
   };
   // Brackets outside strings give the nesting; the parser itself does not recurse.
   int depth = 0;

@@ -48,18 +48,18 @@ struct Access {
 };
 
 constexpr Access kAccesses[] = {
-    {"AEAT - Sede Electronica", "https://sede.agenciatributaria.gob.es"},
+    {"AEAT - Sede Electrónica", "https://sede.agenciatributaria.gob.es"},
     {"AEAT - Acceso con certificado",
      "https://www1.agenciatributaria.gob.es/wlpl/OVCT-CXEW/DialogoRepresentacion"
      "?ref=%2Fwlpl%2FBUGC-JDIT%2FMdcAcceso"},
     {"Seguridad Social - Sede", "https://sede.seg-social.es"},
     {"DEHu - Notificaciones", "https://dehu.redsara.es"},
-    {"SEPE - Sede Electronica", "https://sede.sepe.gob.es"},
-    {"Catastro - Sede Electronica", "https://www.sedecatastro.gob.es"},
-    {"Junta Andalucia - Notifica",
+    {"SEPE - Sede Electrónica", "https://sede.sepe.gob.es"},
+    {"Catastro - Sede Electrónica", "https://www.sedecatastro.gob.es"},
+    {"Junta Andalucía - Notifica",
      "https://www.juntadeandalucia.es/snja/CallAuthenticationServlet"},
     {"Registro Mercantil - Registradores", "https://sede.registradores.org/site/mercantil"},
-    {"FACe - Factura electronica", "https://face.gob.es"},
+    {"FACe - Factura electrónica", "https://face.gob.es"},
     {"Mi Carpeta Ciudadana", "https://carpetaciudadana.gob.es"},
 };
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/config/config.h"
+#include "base/failure.h"
 #include "base/text.h"
 #include "oblenta/browser/browser.h"
 #include "oblenta/inventory/store.h"
@@ -44,8 +45,9 @@ int main() {
     const auto env = platform::make_native_environment();
     cfg = config::compute_config(*env);
     config::ensure_data_dir(cfg);
-  } catch (const std::exception& e) {
-    fail_start(std::string("No se pudo preparar la carpeta de datos de Oblenta:\n\n") + e.what());
+  } catch (const std::exception&) {
+    fail_start(std::string("No se pudo preparar la carpeta de datos de Oblenta:\n\n") +
+               base::failure_text(std::current_exception()));
   }
 
   // The services, the interpreter and the context live until the process ends: main never
@@ -54,8 +56,9 @@ int main() {
   try {
     services_holder = platform::make_native_services(
         {cfg.registry_file, cfg.token_file, cfg.ca_bundle, cfg.credential_target});
-  } catch (const std::exception& e) {
-    fail_start(std::string("No se pudieron preparar los servicios del sistema:\n\n") + e.what());
+  } catch (const std::exception&) {
+    fail_start(std::string("No se pudieron preparar los servicios del sistema:\n\n") +
+               base::failure_text(std::current_exception()));
   }
   auto* services = &*services_holder;
   tk::Interp* tcl = nullptr;
@@ -88,8 +91,10 @@ int main() {
   std::shared_ptr<ui::OblentaApp> app;
   try {
     app = ui::OblentaApp::create(*ctx, ".");
-  } catch (const std::exception& e) {
-    fail_start(std::string("No se pudo abrir la ventana de Oblenta:\n\n") + e.what(), tcl);
+  } catch (const std::exception&) {
+    fail_start(std::string("No se pudo abrir la ventana de Oblenta:\n\n") +
+                   base::failure_text(std::current_exception()),
+               tcl);
   }
   tcl->mainloop();
   platform::exit_immediately(0);

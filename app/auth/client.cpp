@@ -11,10 +11,10 @@ namespace oblenta::auth {
 
 namespace {
 
-constexpr const char* kNoSession = "No hay sesion iniciada. Reinicie la aplicacion.";
+constexpr const char* kNoSession = "No hay sesión iniciada. Reinicie la aplicación.";
 constexpr const char* kNoConnection = "No se pudo conectar con el servidor.";
 constexpr const char* kNoResponse = "El servidor no responde.";
-constexpr const char* kExpired = "Sesion expirada. Reinicie la aplicacion.";
+constexpr const char* kExpired = "Sesión expirada. Reinicie la aplicación.";
 constexpr const char* kTooLarge = "La respuesta del servidor es demasiado grande.";
 
 // Service answers are small; a server that sends more is not read into memory whole.
@@ -33,12 +33,12 @@ void append(Slist& list, const std::string& line) {
 }
 
 void set(CURL* easy, CURLoption option, long value) {
-  if (curl_easy_setopt(easy, option, value) != CURLE_OK) throw std::runtime_error("curl option");
+  if (curl_easy_setopt(easy, option, value) != CURLE_OK) throw setup_failure("curl option");
 }
 
 void set(CURL* easy, CURLoption option, const char* value) {
   const CURLcode code = curl_easy_setopt(easy, option, value);
-  if (code != CURLE_OK) throw std::runtime_error(curl_easy_strerror(code));
+  if (code != CURLE_OK) throw setup_failure(curl_easy_strerror(code));
 }
 
 // A token that would break the header line is no usable session either.
@@ -83,13 +83,13 @@ Json request(const ClientSettings& s, const std::string& endpoint, const Json* p
     set(easy, CURLOPT_POST, 1L);
     if (curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(body_out.size())) != CURLE_OK)
-      throw std::runtime_error("curl option");
+      throw setup_failure("curl option");
     set(easy, CURLOPT_POSTFIELDS, body_out.c_str());
   } else {
     set(easy, CURLOPT_HTTPGET, 1L);
   }
   if (curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK)
-    throw std::runtime_error("curl option");
+    throw setup_failure("curl option");
 
   const auto success = [post](long status) { return status == 200 || (post && status == 201); };
   std::string body_in;
@@ -116,12 +116,12 @@ Json request(const ClientSettings& s, const std::string& endpoint, const Json* p
       case Stall::no_response:
         throw ServiceError(kNoResponse);
       case Stall::none:
-        throw std::runtime_error(out.error);
+        throw transfer_failure(out.error);
     }
   }
   if (out.status == 401) throw ServiceError(kExpired);
   if (!success(out.status)) {
-    throw ServiceError("Error del servidor (codigo " + std::to_string(out.status) + ").");
+    throw ServiceError("Error del servidor (código " + std::to_string(out.status) + ").");
   }
   return base::parse_json(body_in);
 }

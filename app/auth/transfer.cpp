@@ -42,7 +42,7 @@ void global_init() {
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (result != CURLE_OK) throw std::runtime_error(curl_easy_strerror(result));
+  if (result != CURLE_OK) throw setup_failure(curl_easy_strerror(result));
 }
 
 struct MultiDeleter {
@@ -130,19 +130,27 @@ int on_prereq(void* user, char*, char*, int, int) {
 }
 
 void check(CURLcode code) {
-  if (code != CURLE_OK) throw std::runtime_error(curl_easy_strerror(code));
+  if (code != CURLE_OK) throw setup_failure(curl_easy_strerror(code));
 }
 
 void check(CURLMcode code) {
-  if (code != CURLM_OK) throw std::runtime_error(curl_multi_strerror(code));
+  if (code != CURLM_OK) throw setup_failure(curl_multi_strerror(code));
 }
 
 }  // namespace
 
+std::runtime_error transfer_failure(const std::string& curl_text) {
+  return std::runtime_error("Falló la conexión con el servidor: " + curl_text);
+}
+
+std::runtime_error setup_failure(const std::string& curl_text) {
+  return std::runtime_error("No se pudo preparar la conexión con el servidor: " + curl_text);
+}
+
 EasyHandle make_easy() {
   global_init();
   EasyHandle easy(curl_easy_init());
-  if (!easy) throw std::runtime_error("curl_easy_init failed");
+  if (!easy) throw setup_failure("curl_easy_init");
   return easy;
 }
 
@@ -175,7 +183,7 @@ TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks&
   check(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &run));
 
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi) throw std::runtime_error("curl_multi_init failed");
+  if (!multi) throw setup_failure("curl_multi_init");
   check(curl_multi_add_handle(multi.get(), easy));
 
   TransferOutcome out;

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ struct TransferOutcome {
 // each wait for data (not on the transfer as a whole). Sets the handle's write, header,
 // progress and connection callbacks, NOSIGNAL and the connect time-out itself.
 TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks& sinks);
+
+// curl words its failures in English: the user reads them after a Spanish lead.
+// A transfer that failed once under way:
+std::runtime_error transfer_failure(const std::string& curl_text);
+// A transfer that could not even be set up:
+std::runtime_error setup_failure(const std::string& curl_text);
 
 // Both time-outs ended as a connection that could not be made, or as a silent server.
 enum class Stall { none, no_connection, no_response };

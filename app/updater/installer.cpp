@@ -18,12 +18,12 @@ namespace {
 constexpr size_t kChunk = 65536;
 
 void set(CURL* easy, CURLoption option, long value) {
-  if (curl_easy_setopt(easy, option, value) != CURLE_OK) throw std::runtime_error("curl option");
+  if (curl_easy_setopt(easy, option, value) != CURLE_OK) throw auth::setup_failure("curl option");
 }
 
 void set(CURL* easy, CURLoption option, const char* value) {
   const CURLcode code = curl_easy_setopt(easy, option, value);
-  if (code != CURLE_OK) throw std::runtime_error(curl_easy_strerror(code));
+  if (code != CURLE_OK) throw auth::setup_failure(curl_easy_strerror(code));
 }
 
 bool iequals_prefix(std::string_view s, std::string_view prefix) {
@@ -57,7 +57,7 @@ std::uint64_t expected_total(const std::optional<std::string>& header) {
     }
     total = total * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (!ok) throw std::runtime_error("El servidor anuncio un tamano de descarga no valido.");
+  if (!ok) throw std::runtime_error("El servidor anunció un tamaño de descarga no válido.");
   return total;
 }
 
@@ -166,7 +166,7 @@ std::filesystem::path download_installer(
 
   const auth::TransferOutcome out = auth::perform(easy, options.timeout, sinks);
   const auto status_failure = [&] {
-    return std::runtime_error("El servidor respondio con el codigo " +
+    return std::runtime_error("El servidor respondió con el código " +
                               std::to_string(failed_status) + ".");
   };
   if (failed_status != 0) throw status_failure();
@@ -177,7 +177,7 @@ std::filesystem::path download_installer(
       case auth::Stall::no_response:
         throw std::runtime_error("El servidor no responde.");
       case auth::Stall::none:
-        throw std::runtime_error(out.error);
+        throw auth::transfer_failure(out.error);
     }
   }
   if (!file->is_open() && !begin_body()) throw status_failure();
@@ -190,7 +190,7 @@ std::unique_ptr<platform::VerifiedFile> verify_installer(platform::SignatureChec
                                                          const std::string& publisher) {
   try {
     auto verified = checker.verify(file, publisher);
-    if (!verified) throw std::runtime_error("La firma del instalador no es valida.");
+    if (!verified) throw std::runtime_error("La firma del instalador no es válida.");
     return verified;
   } catch (...) {
     std::error_code ec;

@@ -21,7 +21,7 @@ std::string format_date(const Json& value) {
 
 const std::map<std::string, std::string>& STATUS_LABELS() {
   static const auto& labels = *new std::map<std::string, std::string>{
-      {"valido", "Valido"}, {"expirado", "Expirado"}, {"por_expirar", "Por expirar"}};
+      {"valido", "Válido"}, {"expirado", "Expirado"}, {"por_expirar", "Por expirar"}};
   return labels;
 }
 
@@ -29,6 +29,10 @@ std::string status_label(const std::string& code) {
   const auto& labels = STATUS_LABELS();
   const auto it = labels.find(code);
   return it == labels.end() ? code : it->second;
+}
+
+std::string tipo_label(const std::string& code) {
+  return code == "Representacion" ? "Representación" : code;
 }
 
 }  // namespace oblenta::inventory

@@ -16,4 +16,8 @@ const std::map<std::string, std::string>& STATUS_LABELS();
 // The label of a status code, or the code itself when it has none.
 std::string status_label(const std::string& code);
 
+// The "Tipo" column: the type code as the user reads it ("Representacion" is written
+// "Representación"); any other code unchanged.
+std::string tipo_label(const std::string& code);
+
 }  // namespace oblenta::inventory

@@ -24,7 +24,8 @@ Get-ChildItem -Path 'cert:\CurrentUser\My' | ForEach-Object {
 )ps";
 
 std::vector<Json> records_from_store_output(std::string_view out, const Now& now) {
-  static constexpr const char* kNotAList = "PowerShell output is not a list of certificates";
+  static constexpr const char* kNotAList =
+      "La salida de PowerShell no es una lista de certificados.";
   const std::string_view text = trim_ends(out);
   std::vector<Json> records;
   if (text.empty()) return records;

@@ -12,6 +12,7 @@
 #include "oblenta/ui/tcl_list.h"
 #include "oblenta/ui/theme.h"
 #include "oblenta/ui/widget_path.h"
+#include "oblenta/ui/worker.h"
 #include "tk/window.h"
 
 namespace oblenta::ui {
@@ -100,7 +101,7 @@ void AccessesDialog::_build_ui() {
   const std::string buttons = path + ".buttons";
   tk.call({"ttk::frame", buttons});
   add_btn = buttons + ".add_btn";
-  tk.call({"ttk::button", add_btn, "-text", "Anadir", "-command",
+  tk.call({"ttk::button", add_btn, "-text", "Añadir", "-command",
            dialog_command(&AccessesDialog::_add)});
   tk.call({"pack", add_btn, "-side", "left", "-padx", "0 4"});
   remove_btn = buttons + ".remove_btn";
@@ -165,9 +166,10 @@ void AccessesDialog::_save() {
                                                                  current.value_or(Json::array()));
                               return written;
                             });
-  } catch (const std::exception& e) {
-    show_message(app->ctx(), path, "error", "Error",
-                 std::string("No se pudo guardar la lista de accesos:\n\n") + e.what());
+  } catch (const std::exception&) {
+    show_message(
+        app->ctx(), path, "error", "Error",
+        "No se pudo guardar la lista de accesos:\n\n" + failure_text(std::current_exception()));
     return;
   }
   app->accesses = written;

@@ -36,7 +36,7 @@ struct Column {
 constexpr Column kColumns[] = {
     {"nombre", "Nombre", 190, 120},
     {"dni", "DNI", 105, 80},
-    {"organizacion", "Organizacion", 260, 100},
+    {"organizacion", "Organización", 260, 100},
     {"tipo", "Tipo", 105, 70},
     {"estado", "Estado", 85, 60},
     {"caduca", "Caduca", 90, 65},
@@ -95,15 +95,15 @@ void OblentaApp::_construct() {
   // 4. The lists; a file that cannot even be read leaves the built-in list in memory only.
   try {
     sites = lists::load_sites(ctx_.cfg);
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     sites = lists::DEFAULT_SITES();
-    _startup_error = e.what();
+    _startup_error = failure_text(std::current_exception());
   }
   try {
     accesses = lists::load_accesses(ctx_.cfg);
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     accesses = lists::DEFAULT_ACCESSES();
-    _startup_error = e.what();
+    _startup_error = failure_text(std::current_exception());
   }
   // 5.
   BROWSERS = browser::detect_browsers(*ctx_.env);
@@ -198,7 +198,7 @@ void OblentaApp::_build_ui() {
   tk.call({"pack", filters + ".sep", "-side", "left", "-fill", "y", "-padx", "12"});
   section("status_label", "Estado:");
   radio("status_all", "Todos", status_var, "all");
-  radio("status_valido", "Valido", status_var, "valido");
+  radio("status_valido", "Válido", status_var, "valido");
   radio("status_expirado", "Expirado", status_var, "expirado");
   radio("status_por_expirar", "Por exp.", status_var, "por_expirar");
 
@@ -314,7 +314,7 @@ void OblentaApp::_load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Interp
   std::vector<Json> certs;
   std::optional<std::string> error;
   try {
-    if (!load) throw std::runtime_error("No hay almacen de certificados");
+    if (!load) throw std::runtime_error("No hay almacén de certificados.");
     certs = load();
   } catch (...) {
     certs.clear();
@@ -393,7 +393,7 @@ void OblentaApp::_populate_tree(const std::vector<const Json*>& certs) {
         text_of(*cert, "display_name"),
         text_of(*cert, "dni"),
         text_of(*cert, "organization"),
-        text_of(*cert, "tipo"),
+        inventory::tipo_label(text_of(*cert, "tipo")),
         inventory::status_label(text_of(*cert, "status")),
         inventory::format_date(cert->is_object() && cert->contains("NotAfter") ? (*cert)["NotAfter"]
                                                                                : Json()),
@@ -487,7 +487,7 @@ void OblentaApp::_activate_and_open() {
   const auto browser = std::find_if(BROWSERS.begin(), BROWSERS.end(),
                                     [&](const auto& b) { return b.first == browser_name; });
   if (browser == BROWSERS.end()) {
-    show_message(ctx_, path_, "error", "Error", "No se encontro ningun navegador.");
+    show_message(ctx_, path_, "error", "Error", "No se encontró ningún navegador.");
     return;
   }
   std::string address = base::trim(tcl().get_var(url_var));
@@ -502,7 +502,7 @@ void OblentaApp::_activate_and_open() {
     std::string display = text_of(*cert, "organization");
     if (display.empty()) display = text_of(*cert, "display_name");
 
-    _set_status("Cerrando " + browser_name + " y abriendo sesion limpia...", "StatusMuted.TLabel");
+    _set_status("Cerrando " + browser_name + " y abriendo sesión limpia...", "StatusMuted.TLabel");
     // The stop passes block this thread for seconds: get the text on the screen first.
     tcl().update_idletasks();
 
@@ -516,18 +516,18 @@ void OblentaApp::_activate_and_open() {
                 "StatusOk.TLabel");
     _update_active_label();
   } catch (const std::exception& e) {
-    _set_status(std::string("Error: ") + e.what(), "StatusErr.TLabel");
+    _set_status("Error: " + failure_text(std::current_exception()), "StatusErr.TLabel");
   }
 }
 
 void OblentaApp::_deactivate() {
   try {
     autoselect::clear_active(*ctx_.registry, ctx_.cfg);
-    _set_status("Certificado desactivado. El navegador volvera a mostrar el dialogo.",
+    _set_status("Certificado desactivado. El navegador volverá a mostrar el diálogo.",
                 "StatusMuted.TLabel");
     _update_active_label();
   } catch (const std::exception& e) {
-    _set_status(std::string("Error: ") + e.what(), "StatusErr.TLabel");
+    _set_status("Error: " + failure_text(std::current_exception()), "StatusErr.TLabel");
   }
 }
 

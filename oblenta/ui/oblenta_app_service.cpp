@@ -159,7 +159,7 @@ void OblentaApp::_start_app_update() {
 void OblentaApp::_on_download_complete(std::shared_ptr<platform::VerifiedFile> installer) {
   if (!_download_label.empty() && tcl().exists(_download_label)) {
     tcl().call({_download_label, "configure", "-text",
-                "Instalando actualizacion... La aplicacion se cerrara. Vuelve a abrirla cuando "
+                "Instalando actualización... La aplicación se cerrará. Vuelve a abrirla cuando "
                 "termine."});
   }
   // Drawn now: the launch blocks the GUI thread for its pause.

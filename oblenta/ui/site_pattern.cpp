@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -13,6 +14,9 @@
 namespace oblenta::ui {
 
 namespace {
+
+// What the user reads for any address the parser refuses; its own words are English.
+constexpr const char* kBadAddress = "La dirección no es válida.";
 
 constexpr std::array<std::string_view, 6> kMultiTlds = {"co", "com", "edu", "gob", "net", "org"};
 
@@ -41,16 +45,16 @@ std::string complete_address(const std::string& address) {
 
 std::string url_host(const std::string& address) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) throw std::runtime_error(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+  if (!url) throw std::bad_alloc();
   // Like a generic URL parser: any scheme is taken, and blanks may stand in the path or query.
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(),
                               CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
   if (rc == CURLUE_NO_HOST) return "";
-  if (rc != CURLUE_OK) throw std::runtime_error(curl_url_strerror(rc));
+  if (rc != CURLUE_OK) throw std::runtime_error(kBadAddress);
   char* host = nullptr;
   rc = curl_url_get(url.get(), CURLUPART_HOST, &host, 0);
   if (rc == CURLUE_NO_HOST) return "";
-  if (rc != CURLUE_OK) throw std::runtime_error(curl_url_strerror(rc));
+  if (rc != CURLUE_OK) throw std::runtime_error(kBadAddress);
   std::string out = host;
   curl_free(host);
   return base::to_lower(out);

@@ -22,7 +22,7 @@ SupportDialog::SupportDialog(AppContext& ctx, const std::string& parent)
 
 std::shared_ptr<SupportDialog> SupportDialog::open(AppContext& ctx, const std::string& parent) {
   auto dialog = std::make_shared<SupportDialog>(ctx, parent);
-  dialog->create_window("Soporte Tecnico \u2014 Oblenta", "680x520", 500, 400);
+  dialog->create_window("Soporte Técnico \u2014 Oblenta", "680x520", 500, 400);
   dialog->_build_ui();
   dialog->finish_opening(dialog);
   dialog->_load_tickets();
@@ -61,7 +61,7 @@ void SupportDialog::_build_ui() {
   t.call({"pack", priority_combo, "-side", "left"});
 
   const std::string description_label = new_tab + ".description_label";
-  t.call({"ttk::label", description_label, "-text", "Descripcion:", "-style", "Section.TLabel"});
+  t.call({"ttk::label", description_label, "-text", "Descripción:", "-style", "Section.TLabel"});
   t.call({"pack", description_label, "-anchor", "w", "-padx", "12", "-pady", "8 4"});
 
   const std::string button_row = new_tab + ".button_row";
@@ -117,7 +117,7 @@ void SupportDialog::_send_ticket() {
   const std::string subject = base::trim(tcl_.call({subject_entry, "get"}));
   const std::string description = base::trim(tcl_.call({description_text, "get", "1.0", "end-1c"}));
   if (subject.empty() || description.empty()) {
-    tcl_.call({status_label, "configure", "-text", "Rellena el asunto y la descripcion.", "-style",
+    tcl_.call({status_label, "configure", "-text", "Rellena el asunto y la descripción.", "-style",
                "StatusErr.TLabel"});
     return;
   }

@@ -130,7 +130,7 @@ void TicketDetailDialog::_on_detail_loaded(const Json& data,
     return;
   }
   if (!data.is_object()) {
-    tcl_.call({title_label, "configure", "-text", "Error: Respuesta del servidor no valida."});
+    tcl_.call({title_label, "configure", "-text", "Error: Respuesta del servidor no válida."});
     return;
   }
   render(data);
@@ -150,7 +150,7 @@ void TicketDetailDialog::render(const Json& data) {
   const std::string& v = conversation_text;
   t.call({v, "configure", "-state", "normal"});
   t.call({v, "delete", "1.0", "end"});
-  t.call({v, "insert", "end", "Tu ", "user_name"});
+  t.call({v, "insert", "end", "Tú ", "user_name"});
   t.call({v, "insert", "end", "  " + shown_time(data) + "\n", "timestamp"});
   t.call({v, "insert", "end", member_text(data, "description") + "\n", "body"});
   t.call({v, "insert", "end", "\n" + rule() + "\n\n", "separator"});
@@ -164,7 +164,7 @@ void TicketDetailDialog::render(const Json& data) {
       if (is_admin) {
         t.call({v, "insert", "end", "Soporte ", "admin_name"});
       } else {
-        t.call({v, "insert", "end", "Tu ", "user_name"});
+        t.call({v, "insert", "end", "Tú ", "user_name"});
       }
       t.call({v, "insert", "end", "  " + shown_time(m) + "\n", "timestamp"});
       t.call({v, "insert", "end", member_text(m, "body") + "\n\n", "body"});

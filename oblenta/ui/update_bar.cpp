@@ -29,7 +29,7 @@ std::string build_update_bar(tk::Interp& tcl, const std::string& container, cons
 
   const std::string version = inner + ".version_label";
   tcl.call({"label", version, "-text",
-            "Nueva version " + text_of(update_info, "app_version") + " disponible", "-font",
+            "Nueva versión " + text_of(update_info, "app_version") + " disponible", "-font",
             "{Segoe UI} 10 bold", "-foreground", kBarText, "-background", kBarBackground});
   tcl.call({"pack", version, "-side", "left"});
 
@@ -57,7 +57,7 @@ std::string show_download_label(tk::Interp& tcl, const std::string& bar) {
   }
   const std::string inner = make_inner(tcl, bar);
   const std::string label = inner + "._download_label";
-  tcl.call({"label", label, "-text", "Descargando actualizacion...", "-font", "{Segoe UI} 10",
+  tcl.call({"label", label, "-text", "Descargando actualización...", "-font", "{Segoe UI} 10",
             "-foreground", kBarText, "-background", kBarBackground});
   tcl.call({"pack", label, "-side", "left"});
   return label;
@@ -68,7 +68,7 @@ std::string download_progress_text(std::uint64_t received, std::uint64_t total) 
       total == 0 ? 0.0 : static_cast<double>(received) / static_cast<double>(total) * 100.0;
   // Bounded only so the conversion stays defined for absurd sizes.
   const double whole = std::floor(std::min(percent, 1e18));
-  return "Descargando actualizacion... " + std::to_string(static_cast<unsigned long long>(whole)) +
+  return "Descargando actualización... " + std::to_string(static_cast<unsigned long long>(whole)) +
          "%";
 }
 

@@ -17,7 +17,7 @@ std::string build_update_bar(tk::Interp& tcl, const std::string& container, cons
 // label's path.
 std::string show_download_label(tk::Interp& tcl, const std::string& bar);
 
-// "Descargando actualizacion... {p}%", p the integer part of received / total * 100 computed
+// "Descargando actualización... {p}%", p the integer part of received / total * 100 computed
 // in double (0 when total is 0); not capped at 100.
 std::string download_progress_text(std::uint64_t received, std::uint64_t total);
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/failure.h"
 #include "base/json.h"
 #include "oblenta/ui/app_context.h"
 
@@ -28,16 +29,8 @@ inline void start_worker(const AppContext& ctx, std::function<void()> fn) {
   }
 }
 
-// The text of a failure caught at the GUI boundary.
-inline std::string failure_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Error inesperado.";
-  }
-}
+// The text of a failure caught at the GUI boundary, in Spanish.
+using base::failure_text;
 
 // What a service call hands to the GUI thread: the parsed body, or the failure's text.
 struct CallResult {

@@ -124,18 +124,18 @@ class OsslsigncodeChecker : public SignatureChecker {
     args.push_back("-in");
     args.push_back(file.string());
     const RunResult r = processes_.run(*tool, args, kVerifyLimit);
-    if (r.timed_out) throw std::runtime_error("La comprobacion de la firma no termino a tiempo.");
+    if (r.timed_out) throw std::runtime_error("La comprobación de la firma no terminó a tiempo.");
 
     const std::string out = r.out + "\n" + r.err;
     if (out.find("No signature found") != std::string::npos)
-      throw std::runtime_error("El instalador no esta firmado.");
+      throw std::runtime_error("El instalador no está firmado.");
     if (r.exit_code != 0 || out.find("Signature verification: ok") == std::string::npos)
-      throw std::runtime_error("La firma del instalador no es valida.");
+      throw std::runtime_error("La firma del instalador no es válida.");
     const auto subject = signer_subject(out);
     const auto names = subject ? common_names(*subject) : std::vector<std::string>{};
     if (names.size() != 1 || names.front() != publisher) {
       const bool has_stop = !publisher.empty() && publisher.back() == '.';
-      throw std::runtime_error("El instalador no esta firmado por " + publisher +
+      throw std::runtime_error("El instalador no está firmado por " + publisher +
                                (has_stop ? "" : "."));
     }
     return held;

@@ -11,14 +11,14 @@ std::optional<std::string> signature_refusal(const TrustOutcome& outcome,
   const auto status = static_cast<LONG>(outcome.status);
   if (status == TRUST_E_NOSIGNATURE || status == TRUST_E_SUBJECT_FORM_UNKNOWN ||
       status == TRUST_E_PROVIDER_UNKNOWN) {
-    return "El instalador no esta firmado.";
+    return "El instalador no está firmado.";
   }
   if (status != ERROR_SUCCESS || !outcome.chain_sound) {
-    return "La firma del instalador no es valida.";
+    return "La firma del instalador no es válida.";
   }
   // The exact name: a look-alike publisher must not pass.
   if (publisher.empty() || outcome.signer_cn != publisher) {
-    return "El instalador no esta firmado por " + publisher + ".";
+    return "El instalador no está firmado por " + publisher + ".";
   }
   return std::nullopt;
 }

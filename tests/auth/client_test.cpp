@@ -137,17 +137,17 @@ TEST_F(ClientTest, StatusTable) {
       {false, 200, ""},
       {true, 200, ""},
       {true, 201, ""},
-      {false, 201, "Error del servidor (codigo 201)."},
-      {true, 204, "Error del servidor (codigo 204)."},
-      {false, 401, "Sesion expirada. Reinicie la aplicacion."},
-      {true, 401, "Sesion expirada. Reinicie la aplicacion."},
-      {false, 403, "Error del servidor (codigo 403)."},
-      {true, 403, "Error del servidor (codigo 403)."},
-      {false, 404, "Error del servidor (codigo 404)."},
-      {false, 500, "Error del servidor (codigo 500)."},
-      {true, 500, "Error del servidor (codigo 500)."},
-      {false, 503, "Error del servidor (codigo 503)."},
-      {false, 302, "Error del servidor (codigo 302)."},  // redirects are not followed
+      {false, 201, "Error del servidor (código 201)."},
+      {true, 204, "Error del servidor (código 204)."},
+      {false, 401, "Sesión expirada. Reinicie la aplicación."},
+      {true, 401, "Sesión expirada. Reinicie la aplicación."},
+      {false, 403, "Error del servidor (código 403)."},
+      {true, 403, "Error del servidor (código 403)."},
+      {false, 404, "Error del servidor (código 404)."},
+      {false, 500, "Error del servidor (código 500)."},
+      {true, 500, "Error del servidor (código 500)."},
+      {false, 503, "Error del servidor (código 503)."},
+      {false, 302, "Error del servidor (código 302)."},  // redirects are not followed
   };
   for (const auto& c : cases) {
     SCOPED_TRACE((c.post ? "POST " : "GET ") + std::to_string(c.status));
@@ -214,7 +214,7 @@ TEST_F(ClientTest, WithoutAUsableTokenNothingIsSent) {
     const std::string get = service_error_of([&] { _get_authenticated(s, "tickets/unread"); });
     const std::string post =
         service_error_of([&] { _post_authenticated(s, "tickets", Json::object()); });
-    EXPECT_EQ(get, "No hay sesion iniciada. Reinicie la aplicacion.");
+    EXPECT_EQ(get, "No hay sesión iniciada. Reinicie la aplicación.");
     EXPECT_EQ(post, get);
   }
   EXPECT_EQ(listener.accepted(), 0);

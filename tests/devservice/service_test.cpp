@@ -80,7 +80,7 @@ class ServiceTest : public ::testing::Test {
 TEST_F(ServiceTest, EveryResourceWantsTheToken) {
   start();
   credentials.set("wrong");
-  const std::string expired = "Sesion expirada. Reinicie la aplicacion.";
+  const std::string expired = "Sesión expirada. Reinicie la aplicación.";
   for (const char* endpoint : {"tickets/unread", "tickets", "tickets/1", "updates/check",
                                "updates/sites", "updates/accesos"}) {
     SCOPED_TRACE(endpoint);
@@ -147,18 +147,18 @@ TEST_F(ServiceTest, RejectsIncompleteRequests) {
     const char* want;
   } cases[] = {
       {"tickets", Json{{"subject", " "}, {"description", "x"}, {"priority", "media"}},
-       "Error del servidor (codigo 422)."},
+       "Error del servidor (código 422)."},
       {"tickets", Json{{"subject", "a"}, {"description", "x"}, {"priority", "urgente"}},
-       "Error del servidor (codigo 422)."},
-      {"tickets/99/messages", Json{{"body", "x"}}, "Error del servidor (codigo 404)."},
-      {"tickets/abc/messages", Json{{"body", "x"}}, "Error del servidor (codigo 404)."},
+       "Error del servidor (código 422)."},
+      {"tickets/99/messages", Json{{"body", "x"}}, "Error del servidor (código 404)."},
+      {"tickets/abc/messages", Json{{"body", "x"}}, "Error del servidor (código 404)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
     EXPECT_EQ(error_of([&] { _post_authenticated(client(), c.endpoint, c.body); }), c.want);
   }
   EXPECT_EQ(error_of([&] { _get_authenticated(client(), "tickets/99"); }),
-            "Error del servidor (codigo 404).");
+            "Error del servidor (código 404).");
   EXPECT_TRUE(scheduler.pending.empty());
 }
 

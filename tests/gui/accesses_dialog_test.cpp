@@ -15,7 +15,7 @@ namespace oblenta::gui_test {
 namespace {
 
 const char* kAccesses = R"([
-  {"name": "AEAT - Sede Electronica", "url": "https://sede.agenciatributaria.gob.es", "extra": 1},
+  {"name": "AEAT - Sede Electrónica", "url": "https://sede.agenciatributaria.gob.es", "extra": 1},
   {"name": "DEHu - Notificaciones", "url": "https://dehu.redsara.es"}])";
 
 class AccessesDialogTest : public MainWindowTest {
@@ -79,7 +79,7 @@ TEST_F(AccessesDialogTest, OpensModalAndCentredOverTheMainWindow) {
   EXPECT_EQ(call({"grid", "columnconfigure", d + ".add_row", "1", "-weight"}), "1");
   EXPECT_EQ(call({"grid", "columnconfigure", d + ".add_row", "3", "-weight"}), "2");
   EXPECT_EQ(call({"grid", "columnconfigure", d + ".add_row", "0", "-weight"}), "0");
-  for (const auto& [button, label] : {std::pair{"add_btn", "Anadir"},
+  for (const auto& [button, label] : {std::pair{"add_btn", "Añadir"},
                                       {"remove_btn", "Eliminar seleccionado"},
                                       {"save_btn", "Guardar"},
                                       {"cancel_btn", "Cancelar"}}) {
@@ -116,7 +116,7 @@ TEST_F(AccessesDialogTest, AddAndRemoveRows) {
   auto d = open_dialog();
   EXPECT_EQ(dialog_rows(*d),
             (std::vector<std::vector<std::string>>{
-                {"AEAT - Sede Electronica", "https://sede.agenciatributaria.gob.es"},
+                {"AEAT - Sede Electrónica", "https://sede.agenciatributaria.gob.es"},
                 {"DEHu - Notificaciones", "https://dehu.redsara.es"}}));
   struct Case {
     const char* name;
@@ -126,7 +126,7 @@ TEST_F(AccessesDialogTest, AddAndRemoveRows) {
   } cases[] = {
       {"  Mi sede  ", "  misede.es/x ", true, "https://misede.es/x"},
       {"Plano", "http://plano.es", true, "http://plano.es"},
-      {"AEAT - Sede Electronica", "https://otra.es", true, "https://otra.es"},  // names repeat
+      {"AEAT - Sede Electrónica", "https://otra.es", true, "https://otra.es"},  // names repeat
       {"   ", "https://nada.es", false, ""},
       {"Sin URL", "  ", false, ""},
   };
@@ -187,7 +187,7 @@ TEST_F(AccessesDialogTest, SaveWritesTheRowsAndRefreshesTheMainWindow) {
   EXPECT_FALSE(interp().exists(d->path));
   EXPECT_EQ(call({"grab", "current"}), "");
   const Json expected = Json::parse(R"([
-    {"name": "AEAT - Sede Electronica", "url": "https://sede.agenciatributaria.gob.es"},
+    {"name": "AEAT - Sede Electrónica", "url": "https://sede.agenciatributaria.gob.es"},
     {"name": "DEHu - Notificaciones", "url": "https://dehu.redsara.es"},
     {"name": "Nuevo", "url": "https://nuevo.es"}])");
   // Only name and url are kept, in that order, in the file format.
@@ -195,8 +195,8 @@ TEST_F(AccessesDialogTest, SaveWritesTheRowsAndRefreshesTheMainWindow) {
   EXPECT_EQ(app->accesses, expected);
   EXPECT_EQ(
       interp().call_list({app->access_combo, "cget", "-values"}),
-      (std::vector<std::string>{"AEAT - Sede Electronica", "DEHu - Notificaciones", "Nuevo"}));
-  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electronica");
+      (std::vector<std::string>{"AEAT - Sede Electrónica", "DEHu - Notificaciones", "Nuevo"}));
+  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electrónica");
   EXPECT_EQ(var(app->url_var), "https://sede.agenciatributaria.gob.es");
 }
 
@@ -211,7 +211,7 @@ TEST_F(AccessesDialogTest, SavingNoRowsWritesAnEmptyList) {
   EXPECT_EQ(base::read_file(g.ctx.cfg.ACCESSES_FILE), "[]");
   EXPECT_EQ(app->accesses, Json::array());
   EXPECT_EQ(call({app->access_combo, "cget", "-values"}), "");
-  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electronica");
+  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electrónica");
   EXPECT_EQ(var(app->url_var), "https://tecleada.es");
 }
 
@@ -250,10 +250,10 @@ TEST_F(AccessesDialogTest, SaveWithoutChangesStillResetsTheSelection) {
   set(app->url_var, "https://tecleada.es");
   auto d = open_dialog();
   call({d->save_btn, "invoke"});
-  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electronica");
+  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electrónica");
   EXPECT_EQ(var(app->url_var), "https://sede.agenciatributaria.gob.es");
   EXPECT_EQ(base::read_file(g.ctx.cfg.ACCESSES_FILE), base::to_file_text(Json::parse(R"([
-    {"name": "AEAT - Sede Electronica", "url": "https://sede.agenciatributaria.gob.es"},
+    {"name": "AEAT - Sede Electrónica", "url": "https://sede.agenciatributaria.gob.es"},
     {"name": "DEHu - Notificaciones", "url": "https://dehu.redsara.es"}])")));
 }
 
@@ -302,7 +302,7 @@ TEST_F(AccessesDialogTest, EntriesMergedWhileOpenSurviveTheSave) {
   call({d->add_btn, "invoke"});
   call({d->save_btn, "invoke"});
   const Json expected = Json::parse(R"([
-    {"name": "AEAT - Sede Electronica", "url": "https://sede.agenciatributaria.gob.es"},
+    {"name": "AEAT - Sede Electrónica", "url": "https://sede.agenciatributaria.gob.es"},
     {"name": "Mio", "url": "https://mio.es"},
     {"name": "Del servidor", "url": "https://servidor.es"}])");
   EXPECT_EQ(Json::parse(base::read_file(g.ctx.cfg.ACCESSES_FILE)), expected);
@@ -319,7 +319,7 @@ TEST_F(AccessesDialogTest, HostileTextStaysText) {
   call({d->save_btn, "invoke"});
   EXPECT_EQ(app->accesses.back()["name"], name);
   EXPECT_EQ(Json::parse(base::read_file(g.ctx.cfg.ACCESSES_FILE)).back()["name"], name);
-  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electronica");
+  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electrónica");
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

@@ -29,7 +29,7 @@ class ActivateTest : public MainWindowTest {
     lists::save_sites(g.ctx.cfg,
                       Json::parse(R"(["https://[*.]uno.es", "https://[*.]dos.gob.es"])"));
     lists::save_accesses(g.ctx.cfg, Json::parse(R"([
-      {"name": "AEAT - Sede Electronica", "url": "https://sede.agenciatributaria.gob.es"},
+      {"name": "AEAT - Sede Electrónica", "url": "https://sede.agenciatributaria.gob.es"},
       {"name": "AEAT - Acceso con certificado", "url": "https://www1.agenciatributaria.gob.es/x"},
       {"name": "Seguridad Social - Sede", "url": "https://sede.seg-social.es"},
       {"name": "Seguridad Social - Sede", "url": "https://otra.seg-social.es"},
@@ -55,7 +55,7 @@ class ActivateTest : public MainWindowTest {
 
 TEST_F(ActivateTest, FilterSelectActivateAndOpen) {
   open();
-  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electronica");
+  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electrónica");
   EXPECT_EQ(var(app->url_var), "https://sede.agenciatributaria.gob.es");
   search("sociedad limitada ejemplo");
   ASSERT_EQ(rows(), std::vector<std::string>{"BBBB2222"});
@@ -69,7 +69,7 @@ TEST_F(ActivateTest, FilterSelectActivateAndOpen) {
   activate("BBBB2222", "Edge", "  www.Sede.Ejemplo.GOB.es:8443/tramite?x=1  ");
 
   ASSERT_EQ(during_stop.size(), 2u);
-  EXPECT_EQ(during_stop[0].first, "Cerrando Edge y abriendo sesion limpia...");
+  EXPECT_EQ(during_stop[0].first, "Cerrando Edge y abriendo sesión limpia...");
   EXPECT_EQ(during_stop[0].second, "StatusMuted.TLabel");
   EXPECT_EQ(text(app->status_label),
             "Certificado activado: SOCIEDAD LIMITADA EJEMPLO SL (11111111H) \u2014 Abierto en Edge "
@@ -125,7 +125,7 @@ TEST_F(ActivateTest, FilterSelectActivateAndOpen) {
   EXPECT_EQ(g.registry.value_names(kChromeKey), std::vector<std::string>{});
   EXPECT_EQ(g.registry.value_names(kEdgeKey), std::vector<std::string>{});
   EXPECT_EQ(text(app->status_label),
-            "Certificado desactivado. El navegador volvera a mostrar el dialogo.");
+            "Certificado desactivado. El navegador volverá a mostrar el diálogo.");
   EXPECT_EQ(style(app->status_label), "StatusMuted.TLabel");
   EXPECT_EQ(text(app->active_label), "");
   EXPECT_EQ(g.processes.calls().size(), calls_before);
@@ -202,7 +202,7 @@ TEST_F(ActivateTest, EarlyChecksStopBeforeAnythingHappens) {
       {"no selection, no browser, no address", true, false, "", "info", "Oblenta",
        "Selecciona un certificado de la lista."},
       {"no browser, no address", true, true, "", "error", "Error",
-       "No se encontro ningun navegador."},
+       "No se encontró ningún navegador."},
       {"blank address", false, true, "   ", "info", "Oblenta",
        "Pega la URL de la web a la que quieres acceder."},
   };
@@ -241,13 +241,14 @@ TEST_F(ActivateTest, FailuresGoToTheStatusLine) {
     const char* text_has;  // part of the error text
   } cases[] = {
       {"address the parser rejects", [](GuiContext&) {}, "https://exa mple.com", false, false,
-       false, "Error: Bad hostname"},
+       false, "Error: La dirección no es válida."},
       {"policy file cannot be written",
        [](GuiContext& g) { std::filesystem::create_directories(g.ctx.cfg.POLICIES_FILE / "x"); },
-       "https://sede.ejemplo.es", true, false, false, "Error: "},
+       "https://sede.ejemplo.es", true, false, false,
+       "Error: El sistema no pudo completar la operación ("},
       {"registry key cannot be opened",
        [](GuiContext& g) { g.registry.fail(Op::create, kChromeKey); }, "https://sede.ejemplo.es",
-       true, true, false, "Error: "},
+       true, true, false, "Error: El sistema no pudo completar la operación (fake registry: "},
       {"browser cannot be started",
        [](GuiContext& g) { g.processes.push_start_error(fakes::FakeProcessRunner::not_found()); },
        "https://sede.ejemplo.es", true, true, true, "Error: "},
@@ -310,7 +311,7 @@ TEST_F(ActivateTest, HostileCertificateIsActivatedAsPlainText) {
 
 TEST_F(ActivateTest, AccessComboboxNarrowsAsTheUserTypes) {
   open();
-  const std::vector<std::string> all = {"AEAT - Sede Electronica", "AEAT - Acceso con certificado",
+  const std::vector<std::string> all = {"AEAT - Sede Electrónica", "AEAT - Acceso con certificado",
                                         "Seguridad Social - Sede", "Seguridad Social - Sede",
                                         "DEHu - Notificaciones"};
   EXPECT_EQ(app->_all_access_names, all);

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <system_error>
 
 #include "base/json.h"
 #include "oblenta/autoselect/rules.h"
+#include "oblenta/inventory/store.h"
 #include "tests/gui/main_window_fixture.h"
 #include "tk/window.h"
 
@@ -77,7 +80,7 @@ TEST_F(MainWindowTest, ConstructionBuildsTheWindowAsLaidOut) {
             "nombre dni organizacion tipo estado caduca");
   EXPECT_EQ(call({app->cert_tree, "cget", "-show"}), "headings");
   EXPECT_EQ(call({app->cert_tree, "cget", "-selectmode"}), "browse");
-  EXPECT_EQ(call({app->cert_tree, "heading", "organizacion", "-text"}), "Organizacion");
+  EXPECT_EQ(call({app->cert_tree, "heading", "organizacion", "-text"}), "Organización");
   EXPECT_EQ(call({app->cert_tree, "column", "organizacion", "-width"}), "260");
   EXPECT_EQ(call({app->cert_tree, "column", "caduca", "-minwidth"}), "65");
   EXPECT_EQ(call({app->cert_tree, "tag", "configure", "por_expirar", "-foreground"}), "#d97706");
@@ -110,10 +113,10 @@ TEST_F(MainWindowTest, LoadShowsTheRecordsInStoreOrder) {
   open();
   EXPECT_EQ(rows(), (std::vector<std::string>{"AAAA1111", "BBBB2222", "CCCC3333", "DDDD4444"}));
   EXPECT_EQ(cells("AAAA1111"), (std::vector<std::string>{"ANA GARCIA LOPEZ", "00000000T", "",
-                                                         "Personal", "Valido", "14/05/2099"}));
+                                                         "Personal", "Válido", "14/05/2099"}));
   EXPECT_EQ(cells("BBBB2222"),
             (std::vector<std::string>{"PEDRO RUIZ", "11111111H", "SOCIEDAD LIMITADA EJEMPLO SL",
-                                      "Representacion", "Valido", "31/01/2099"}));
+                                      "Representación", "Válido", "31/01/2099"}));
   EXPECT_EQ(cells("CCCC3333")[4], "Expirado");
   EXPECT_EQ(cells("DDDD4444")[4], "Por expirar");
   EXPECT_EQ(call({app->cert_tree, "item", "CCCC3333", "-tags"}), "expirado");
@@ -234,6 +237,46 @@ TEST_F(MainWindowTest, TheDebounceTimerRefreshesOnceItRuns) {
   ASSERT_TRUE(wait_until([&] { return rows().size() == 1; }));
   EXPECT_EQ(rows(), std::vector<std::string>{"AAAA1111"});
   EXPECT_FALSE(app->_search_after_id);
+}
+
+// What the error box says when the store query fails: Spanish, whoever wrote the failure.
+TEST_F(MainWindowTest, AFailedLoadIsReportedInSpanish) {
+  const struct {
+    const char* what;
+    std::function<void(GuiContext&)> arrange;
+    std::string expected;
+  } cases[] = {
+      {"PowerShell prints what is no JSON",
+       [](GuiContext& g) {
+         g.processes.push_result(0, "error");
+         g.set_loader([&g] { return inventory::get_certificates_from_store(g.processes, g.env); });
+       },
+       "La respuesta no es JSON válido (línea 1, columna 1)."},
+      {"PowerShell cannot be started",
+       [](GuiContext& g) {
+         g.processes.push_run_error(fakes::FakeProcessRunner::not_found("powershell"));
+         g.set_loader([&g] { return inventory::get_certificates_from_store(g.processes, g.env); });
+       },
+       "El sistema no pudo completar la operación (powershell): " +
+           std::error_code(ENOENT, std::system_category()).message()},
+      {"PowerShell prints a number",
+       [](GuiContext& g) {
+         g.processes.push_result(0, "42");
+         g.set_loader([&g] { return inventory::get_certificates_from_store(g.processes, g.env); });
+       },
+       "La salida de PowerShell no es una lista de certificados."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GuiContext fresh;
+    c.arrange(fresh);
+    auto window = ui::OblentaApp::create(fresh.ctx, ".spanish");
+    fresh.join_workers();
+    pump();
+    ASSERT_EQ(fresh.messages.size(), 1u);
+    EXPECT_EQ(fresh.messages[0].text, "No se pudieron cargar los certificados:\n\n" + c.expected);
+    call({"destroy", window->path()});
+  }
 }
 
 TEST_F(MainWindowTest, AFailedReloadKeepsThePreviousRows) {

@@ -32,7 +32,7 @@ const std::vector<std::string> kSwitches = {"/VERYSILENT", "/SUPPRESSMSGBOXES",
                                             "/CLOSEAPPLICATIONS"};
 const char* const kPublisher = "Oblenta Test Publisher";
 const char* const kInstalling =
-    "Instalando actualizacion... La aplicacion se cerrara. Vuelve a abrirla cuando termine.";
+    "Instalando actualización... La aplicación se cerrará. Vuelve a abrirla cuando termine.";
 
 class SupportAppTest : public gui_test::MainWindowTest {
  protected:
@@ -325,7 +325,7 @@ TEST_F(SupportAppTest, AnnouncedBarShowsVersionNoteAndButton) {
       {inner, "-background", "#dbeafe"},
       {inner, "-padx", "12"},
       {inner, "-pady", "8"},
-      {inner + ".version_label", "-text", "Nueva version 3.2.0 disponible"},
+      {inner + ".version_label", "-text", "Nueva versión 3.2.0 disponible"},
       {inner + ".version_label", "-font", "{Segoe UI} 10 bold"},
       {inner + ".version_label", "-foreground", "#1e40af"},
       {inner + ".version_label", "-background", "#dbeafe"},
@@ -424,7 +424,7 @@ TEST_F(SupportAppTest, SignedInstallerIsDownloadedVerifiedAndStartedThenTheProgr
 
   call({bar_inner() + ".update_btn", "invoke"});
   EXPECT_EQ(app->_download_label, bar_inner() + "._download_label");
-  EXPECT_EQ(text(app->_download_label), "Descargando actualizacion...");
+  EXPECT_EQ(text(app->_download_label), "Descargando actualización...");
   EXPECT_FALSE(interp().exists(bar_inner() + ".update_btn"));
   EXPECT_EQ(interp().call_list({"winfo", "children", bar_inner()}),
             std::vector<std::string>{app->_download_label});
@@ -446,7 +446,7 @@ TEST_F(SupportAppTest, SignedInstallerIsDownloadedVerifiedAndStartedThenTheProgr
   EXPECT_EQ(starts[0].args, kSwitches);
   EXPECT_EQ(base::read_file(g.ctx.installer_file), *bytes);
   // A few KiB: one chunk, so one progress text.
-  EXPECT_EQ(*texts, (std::vector<std::string>{"Descargando actualizacion... 100%", kInstalling}));
+  EXPECT_EQ(*texts, (std::vector<std::string>{"Descargando actualización... 100%", kInstalling}));
   const auto requests = service.seen("GET", "/downloads/OblentaSetup.exe");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].headers.count("Authorization"), 0u);
@@ -465,14 +465,14 @@ TEST_F(SupportAppTest, ProgressIsShownForEachChunk) {
   call({bar_inner() + ".update_btn", "invoke"});
   const auto texts = record_texts(app->_download_label);
   ASSERT_TRUE(
-      wait_until([&] { return text(app->_download_label) == "Descargando actualizacion... 32%"; }));
+      wait_until([&] { return text(app->_download_label) == "Descargando actualización... 32%"; }));
   EXPECT_TRUE(shot("update_downloading.png"));
   gate.release();
   ASSERT_TRUE(wait_until([&] { return g.exit_status.has_value(); }));
-  EXPECT_EQ(*texts, (std::vector<std::string>{"Descargando actualizacion... 32%",
-                                              "Descargando actualizacion... 65%",
-                                              "Descargando actualizacion... 98%",
-                                              "Descargando actualizacion... 100%", kInstalling}));
+  EXPECT_EQ(*texts, (std::vector<std::string>{"Descargando actualización... 32%",
+                                              "Descargando actualización... 65%",
+                                              "Descargando actualización... 98%",
+                                              "Descargando actualización... 100%", kInstalling}));
   ASSERT_EQ(checker.calls().size(), 1u);
   EXPECT_EQ(checker.calls()[0].file, g.ctx.installer_file);
   EXPECT_EQ(checker.calls()[0].publisher, g.ctx.cfg.publisher);

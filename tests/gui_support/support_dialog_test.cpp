@@ -152,7 +152,7 @@ TEST_F(SupportDialogTest, OpensModalCentredWithBothTabsLaidOut) {
   auto d = open_support();
   const std::string& w = d->path();
   EXPECT_EQ(w, ".main.support_dialog");
-  EXPECT_EQ(call({"wm", "title", w}), "Soporte Tecnico \u2014 Oblenta");
+  EXPECT_EQ(call({"wm", "title", w}), "Soporte Técnico \u2014 Oblenta");
   EXPECT_EQ(call({"winfo", "width", w}), "680");
   EXPECT_EQ(call({"winfo", "height", w}), "520");
   EXPECT_EQ(call({"wm", "minsize", w}), "500 400");
@@ -225,7 +225,7 @@ TEST_F(SupportDialogTest, OpensModalCentredWithBothTabsLaidOut) {
       {d->priority_combo, "-values", "Baja Media Alta"},
       {d->priority_combo, "-state", "readonly"},
       {d->priority_combo, "-width", "10"},
-      {d->new_tab + ".description_label", "-text", "Descripcion:"},
+      {d->new_tab + ".description_label", "-text", "Descripción:"},
       {d->new_tab + ".description_label", "-style", "Section.TLabel"},
       {d->description_text, "-wrap", "word"},
       {d->description_text, "-height", "8"},
@@ -306,7 +306,7 @@ TEST_F(SupportDialogTest, BlankSubjectOrDescriptionSendsNothing) {
     type_into_text(d->description_text, c.description);
     call({d->send_btn, "invoke"});
     settle();
-    EXPECT_EQ(text(d->status_label), "Rellena el asunto y la descripcion.");
+    EXPECT_EQ(text(d->status_label), "Rellena el asunto y la descripción.");
     EXPECT_EQ(style(d->status_label), "StatusErr.TLabel");
   }
   EXPECT_EQ(service.count("POST", "/api/v1/tickets"), 0);
@@ -356,8 +356,8 @@ TEST_F(SupportDialogTest, FailedSendShowsTheErrorAndKeepsTheFields) {
     bool reachable;
     const char* expected;
   } cases[] = {
-      {401, true, "Error: Sesion expirada. Reinicie la aplicacion."},
-      {503, true, "Error: Error del servidor (codigo 503)."},
+      {401, true, "Error: Sesión expirada. Reinicie la aplicación."},
+      {503, true, "Error: Error del servidor (código 503)."},
       {0, false, "Error: No se pudo conectar con el servidor."},
   };
   service.server.Post("/api/v1/tickets", [&](const httplib::Request&, httplib::Response& res) {
@@ -603,8 +603,8 @@ TEST_F(SupportDialogTest, ConversationIsRenderedWithItsTagsAndScrolledToTheEnd) 
   EXPECT_EQ(style(d->title_label), "Title.TLabel");
   EXPECT_EQ(text(d->info_label), "Estado: En progreso | Prioridad: Alta");
   EXPECT_EQ(content(d->conversation_text),
-            "Tu   2024-05-01 10:20\nAl abrir sale un error.\n\n" + kRule +
-                "\n\nSoporte   2024-05-02 08:00\nPruebe a reinstalar.\n\nTu   2024-05-03 09:15\nYa "
+            "Tú   2024-05-01 10:20\nAl abrir sale un error.\n\n" + kRule +
+                "\n\nSoporte   2024-05-02 08:00\nPruebe a reinstalar.\n\nTú   2024-05-03 09:15\nYa "
                 "funciona.\n\n");
   EXPECT_EQ(call({d->conversation_text, "cget", "-state"}), "disabled");
   struct At {
@@ -639,7 +639,7 @@ TEST_F(SupportDialogTest, LongConversationIsScrolledToItsEnd) {
 }
 
 TEST_F(SupportDialogTest, OddDetailsRenderWithoutFailing) {
-  const std::string head = "Tu   2024-05-01 10:20\nDesc\n\n" + kRule + "\n\n";
+  const std::string head = "Tú   2024-05-01 10:20\nDesc\n\n" + kRule + "\n\n";
   struct Case {
     const char* name;
     Json detail;
@@ -676,7 +676,7 @@ TEST_F(SupportDialogTest, OddDetailsRenderWithoutFailing) {
           {{"is_admin", true}}}}},
        "S",
        "Estado: Cerrado | Prioridad: Baja",
-       "Tu   \nDesc\n\n" + kRule + "\n\nTu   \nsin autor\n\nTu   \ntexto\n\nSoporte   \n\n\n"},
+       "Tú   \nDesc\n\n" + kRule + "\n\nTú   \nsin autor\n\nTú   \ntexto\n\nSoporte   \n\n\n"},
       {"no subject, status or priority",
        {{"description", "Desc"},
         {"created_at", "2024-05-01T10:20:30Z"},
@@ -705,9 +705,13 @@ TEST_F(SupportDialogTest, FailedLoadTurnsTheTitleIntoTheError) {
     std::string body;
     const char* title;
   } cases[] = {
-      {401, "{}", "Error: Sesion expirada. Reinicie la aplicacion."},
-      {404, "{}", "Error: Error del servidor (codigo 404)."},
-      {200, "[1, 2]", "Error: Respuesta del servidor no valida."},
+      {401, "{}", "Error: Sesión expirada. Reinicie la aplicación."},
+      {404, "{}", "Error: Error del servidor (código 404)."},
+      {200, "[1, 2]", "Error: Respuesta del servidor no válida."},
+      {200, "<html>Mantenimiento</html>",
+       "Error: La respuesta no es JSON válido (línea 1, columna 1)."},
+      {200, "{\"subject\": \"a\",\n \"status\": abierto}",
+       "Error: La respuesta no es JSON válido (línea 2, columna 12)."},
   };
   service.server.Get(R"(/api/v1/tickets/(\d+))",
                      [&](const httplib::Request&, httplib::Response& res) {
@@ -759,15 +763,15 @@ TEST_F(SupportDialogTest, TicketFromTheListGetsAReplyAndTheListIsReloaded) {
   EXPECT_EQ(text(detail->status_label), "");
   EXPECT_EQ(content(detail->reply_text), "");
   const std::string conversation = content(detail->conversation_text);
-  const std::string tail = "Tu   2024-05-03 09:15\nAdjunto la captura.\n\n";
+  const std::string tail = "Tú   2024-05-03 09:15\nAdjunto la captura.\n\n";
   ASSERT_GE(conversation.size(), tail.size());
   EXPECT_EQ(conversation.substr(conversation.size() - tail.size()), tail);
   const auto last_author =
       interp().call_list({detail->conversation_text, "tag", "prevrange", "user_name", "end"});
   ASSERT_EQ(last_author.size(), 2u);
-  EXPECT_EQ(call({detail->conversation_text, "get", last_author[0], last_author[1]}), "Tu ");
+  EXPECT_EQ(call({detail->conversation_text, "get", last_author[0], last_author[1]}), "Tú ");
   EXPECT_EQ(call({detail->conversation_text, "get", last_author[0], last_author[0] + " lineend"}),
-            "Tu   2024-05-03 09:15");
+            "Tú   2024-05-03 09:15");
   EXPECT_NE(call({detail->conversation_text, "bbox", last_author[0]}), "");
   EXPECT_EQ(service.count("GET", "/api/v1/tickets/100"), 2);
   EXPECT_EQ(service.count("GET", "/api/v1/tickets"), list_loads + 1);
@@ -815,7 +819,7 @@ TEST_F(SupportDialogTest, FailedReloadAfterAReplyKeepsTheEarlierConversation) {
   call({d->send_btn, "invoke"});
   settle();
   EXPECT_EQ(service.count("POST", "/api/v1/tickets/5/messages"), 1);
-  EXPECT_EQ(text(d->title_label), "Error: Error del servidor (codigo 500).");
+  EXPECT_EQ(text(d->title_label), "Error: Error del servidor (código 500).");
   EXPECT_EQ(content(d->conversation_text), before);
   EXPECT_EQ(text(d->info_label), "Estado: En progreso | Prioridad: Alta");
 }

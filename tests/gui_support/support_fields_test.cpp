@@ -88,13 +88,13 @@ TEST(UpdateBar, ProgressText) {
     std::uint64_t received, total;
     const char* expected;
   } cases[] = {
-      {65536, 200000, "Descargando actualizacion... 32%"},
-      {0, 200000, "Descargando actualizacion... 0%"},
-      {199999, 200000, "Descargando actualizacion... 99%"},
-      {200000, 200000, "Descargando actualizacion... 100%"},
-      {264000, 200000, "Descargando actualizacion... 132%"},
-      {1, 3, "Descargando actualizacion... 33%"},
-      {5, 0, "Descargando actualizacion... 0%"},
+      {65536, 200000, "Descargando actualización... 32%"},
+      {0, 200000, "Descargando actualización... 0%"},
+      {199999, 200000, "Descargando actualización... 99%"},
+      {200000, 200000, "Descargando actualización... 100%"},
+      {264000, 200000, "Descargando actualización... 132%"},
+      {1, 3, "Descargando actualización... 33%"},
+      {5, 0, "Descargando actualización... 0%"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -34,11 +34,18 @@ TEST(FormatDate, ShowsTheWrittenDateOrTheTextItself) {
 
 TEST(StatusLabels, LabelEachCodeAndShowOtherCodesAsThemselves) {
   const std::map<std::string, std::string> expected{
-      {"valido", "Valido"}, {"expirado", "Expirado"}, {"por_expirar", "Por expirar"}};
+      {"valido", "Válido"}, {"expirado", "Expirado"}, {"por_expirar", "Por expirar"}};
   EXPECT_EQ(STATUS_LABELS(), expected);
   for (const auto& [code, label] : expected) EXPECT_EQ(status_label(code), label);
   EXPECT_EQ(status_label("revocado"), "revocado");
   EXPECT_EQ(status_label(""), "");
+}
+
+TEST(TipoLabel, WritesTheTypeWithItsAccentAndLeavesOtherCodes) {
+  EXPECT_EQ(tipo_label("Representacion"), "Representación");
+  EXPECT_EQ(tipo_label("Personal"), "Personal");
+  EXPECT_EQ(tipo_label("representacion"), "representacion");
+  EXPECT_EQ(tipo_label(""), "");
 }
 
 }  // namespace

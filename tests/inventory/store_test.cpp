@@ -183,7 +183,7 @@ TEST_F(StoreQuery, JsonOfAnotherShapeIsRefused) {
   for (const char* out : {"5", "\"texto\"", "null", "[{\"Subject\": \"CN=A\"}, 3]", "[[]]"}) {
     SCOPED_TRACE(out);
     runner.push_result(0, out);
-    EXPECT_EQ(error_of_query(), "PowerShell output is not a list of certificates");
+    EXPECT_EQ(error_of_query(), "La salida de PowerShell no es una lista de certificados.");
   }
   runner.push_result(0, "[]");
   EXPECT_TRUE(query().empty());

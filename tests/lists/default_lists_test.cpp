@@ -42,16 +42,16 @@ TEST(DefaultAccesses, FollowTheTableInOrder) {
     int site_row;            // 1-based row of DEFAULT_SITES that covers the host
     const char* path_query;  // what follows the host
   } rows[] = {
-      {"AEAT - Sede Electronica", 5, ""},
+      {"AEAT - Sede Electrónica", 5, ""},
       {"AEAT - Acceso con certificado", 5,
        "/wlpl/OVCT-CXEW/DialogoRepresentacion?ref=%2Fwlpl%2FBUGC-JDIT%2FMdcAcceso"},
       {"Seguridad Social - Sede", 7, ""},
       {"DEHu - Notificaciones", 2, ""},
-      {"SEPE - Sede Electronica", 10, ""},
-      {"Catastro - Sede Electronica", 12, ""},
-      {"Junta Andalucia - Notifica", 21, "/snja/CallAuthenticationServlet"},
+      {"SEPE - Sede Electrónica", 10, ""},
+      {"Catastro - Sede Electrónica", 12, ""},
+      {"Junta Andalucía - Notifica", 21, "/snja/CallAuthenticationServlet"},
       {"Registro Mercantil - Registradores", 19, "/site/mercantil"},
-      {"FACe - Factura electronica", 17, ""},
+      {"FACe - Factura electrónica", 17, ""},
       {"Mi Carpeta Ciudadana", 18, ""},
   };
   const Json& accesses = DEFAULT_ACCESSES();

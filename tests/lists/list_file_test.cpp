@@ -165,7 +165,7 @@ TEST(UpdateListFile, ConcurrentWritersNeverLoseAnUpdate) {
       const Json seen = load_accesses(cfg);
       // A half-written file would have been replaced by the ten built-in entries.
       if (seen.size() < last ||
-          (!seen.empty() && text_of(seen[0], "name") == "AEAT - Sede Electronica")) {
+          (!seen.empty() && text_of(seen[0], "name") == "AEAT - Sede Electrónica")) {
         reader_failed = true;
       }
       last = seen.size();

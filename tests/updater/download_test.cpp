@@ -176,7 +176,7 @@ TEST_F(DownloadTest, ErrorStatusesFailWithoutTouchingTheFile) {
     put_file(dest, "old");
     Progress calls;
     EXPECT_EQ(failure_of([&] { download(server.url("/status/" + std::to_string(status)), calls); }),
-              "El servidor respondio con el codigo " + std::to_string(status) + ".");
+              "El servidor respondió con el código " + std::to_string(status) + ".");
     EXPECT_TRUE(holds(dest, "old"));
     EXPECT_TRUE(calls.empty());
   }

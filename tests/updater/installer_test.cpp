@@ -111,10 +111,10 @@ TEST_F(InstallerTest, BadInstallersAreDeletedAndNeverStarted) {
     const char* name;
     const char* want;
   } cases[] = {
-      {"unsigned.exe", "El instalador no esta firmado."},
-      {"tampered.exe", "La firma del instalador no es valida."},
-      {"other-ca.exe", "La firma del instalador no es valida."},
-      {"other-publisher.exe", "El instalador no esta firmado por Oblenta Software S.L."},
+      {"unsigned.exe", "El instalador no está firmado."},
+      {"tampered.exe", "La firma del instalador no es válida."},
+      {"other-ca.exe", "La firma del instalador no es válida."},
+      {"other-publisher.exe", "El instalador no está firmado por Oblenta Software S.L."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,12 +162,12 @@ TEST(VerifyInstaller, AFailingCheckDeletesTheFileAndRethrows) {
   const fs::path file = dir / "OblentaSetup.exe";
   test_support::put_file(file, "MZ");
   fakes::FakeSignatureChecker checker;
-  checker.fail_with("La firma del instalador no es valida.");
+  checker.fail_with("La firma del instalador no es válida.");
   try {
     verify_installer(checker, file, kPublisher);
     ADD_FAILURE() << "passed";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "La firma del instalador no es valida.");
+    EXPECT_STREQ(e.what(), "La firma del instalador no es válida.");
   }
   EXPECT_FALSE(fs::exists(file));
   ASSERT_EQ(checker.calls().size(), 1u);

@@ -26,11 +26,11 @@ using testing::ScratchDir;
 
 const std::filesystem::path kFixtures = build_path(OBLENTA_TEST_FIXTURES);
 const std::string kPublisher = OBLENTA_TEST_PUBLISHER;
-const char kInvalid[] = "La firma del instalador no es valida.";
-const char kUnsigned[] = "El instalador no esta firmado.";
+const char kInvalid[] = "La firma del instalador no es válida.";
+const char kUnsigned[] = "El instalador no está firmado.";
 
 TEST(SignatureRefusal, FromTheTrustOutcome) {
-  const std::string other = "El instalador no esta firmado por " + kPublisher + ".";
+  const std::string other = "El instalador no está firmado por " + kPublisher + ".";
   enum Expect { pass, not_signed, invalid, other_signer };
   const struct {
     const char* what;
@@ -75,7 +75,7 @@ TEST(SignatureRefusal, FromTheTrustOutcome) {
   }
   TrustOutcome nameless;
   nameless.chain_sound = true;
-  EXPECT_EQ(signature_refusal(nameless, ""), "El instalador no esta firmado por .");
+  EXPECT_EQ(signature_refusal(nameless, ""), "El instalador no está firmado por .");
 }
 
 std::string read_all(const std::filesystem::path& p) {
@@ -228,9 +228,9 @@ TEST_F(SignatureTest, AcceptsThePublishersSignature) {
 TEST_F(SignatureTest, RefusesAnotherSigner) {
   SKIP_UNLESS_THE_TEST_ROOT_IS_TRUSTED();
   EXPECT_EQ(refusal(L"stranger.exe", kPublisher),
-            "El instalador no esta firmado por " + kPublisher + ".");
+            "El instalador no está firmado por " + kPublisher + ".");
   EXPECT_EQ(refusal(L"signed.exe", "Oblenta Software"),
-            "El instalador no esta firmado por Oblenta Software.");
+            "El instalador no está firmado por Oblenta Software.");
 }
 
 TEST_F(SignatureTest, RefusesARevokedSigner) {

@@ -14,9 +14,9 @@ Json published_sites() {
 
 Json published_accesos() {
   return Json::array({
-      {{"name", "AEAT - Sede Electronica"}, {"url", "https://sede.agenciatributaria.gob.es"}},
-      {{"name", "DGT - Sede Electronica"}, {"url", "https://sede.dgt.gob.es"}},
-      {{"name", "INE - Sede Electronica"}, {"url", "https://sede.ine.gob.es"}},
+      {{"name", "AEAT - Sede Electrónica"}, {"url", "https://sede.agenciatributaria.gob.es"}},
+      {{"name", "DGT - Sede Electrónica"}, {"url", "https://sede.dgt.gob.es"}},
+      {{"name", "INE - Sede Electrónica"}, {"url", "https://sede.ine.gob.es"}},
   });
 }
 

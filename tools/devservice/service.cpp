@@ -142,7 +142,7 @@ void Service::install(httplib::Server& server) {
       const std::string got = req.get_header_value("Authorization");
       if (options_.token.empty() || got.size() != expected.size() ||
           CRYPTO_memcmp(got.data(), expected.data(), got.size()) != 0) {
-        reply_error(res, 401, "Token no valido.");
+        reply_error(res, 401, "Token no válido.");
         return;
       }
       handler(req, res);
@@ -170,11 +170,11 @@ void Service::install(httplib::Server& server) {
                 const std::string description = trimmed_text(*body, "description");
                 const std::string priority = text_of(*body, "priority");
                 if (subject.empty() || description.empty()) {
-                  reply_error(res, 422, "Faltan el asunto o la descripcion.");
+                  reply_error(res, 422, "Faltan el asunto o la descripción.");
                   return;
                 }
                 if (priority != "baja" && priority != "media" && priority != "alta") {
-                  reply_error(res, 422, "Prioridad no valida.");
+                  reply_error(res, 422, "Prioridad no válida.");
                   return;
                 }
                 const int id = add_ticket(subject, description, priority);
@@ -202,7 +202,7 @@ void Service::install(httplib::Server& server) {
                 const auto body = body_object(req, res);
                 if (!body) return;
                 const std::string text = trimmed_text(*body, "body");
-                if (text.empty()) return reply_error(res, 422, "El mensaje esta vacio.");
+                if (text.empty()) return reply_error(res, 422, "El mensaje está vacío.");
                 const auto id = ticket_id(req);
                 std::lock_guard lock(mutex_);
                 auto it = id ? tickets_.find(*id) : tickets_.end();
