@@ -50,6 +50,8 @@ struct AppContext {
 
   // Timer intervals in ms (fixed in the product, shortened by tests).
   int search_debounce_ms = 150;
+  // How long the pointer rests on a shortened text before its whole text shows.
+  int tooltip_delay_ms = 500;
   int unread_poll_ms = 60000;
   int unread_extra_check_ms = 500;
   int update_check_ms = 2000;

@@ -11,10 +11,12 @@
 #include "oblenta/inventory/display.h"
 #include "oblenta/lists.h"
 #include "oblenta/ui/accesses_dialog.h"
+#include "oblenta/ui/elide.h"
 #include "oblenta/ui/message_box.h"
 #include "oblenta/ui/site_pattern.h"
 #include "oblenta/ui/tcl_list.h"
 #include "oblenta/ui/theme.h"
+#include "oblenta/ui/tooltip.h"
 #include "oblenta/ui/worker.h"
 #include "tk/window.h"
 
@@ -32,15 +34,26 @@ struct Column {
   const char* heading;
   int width;
   int minwidth;
+  // The widest values the column can hold when they come from a fixed set (a DNI has 9
+  // characters, a date 10).
+  const char* fixed_values[3] = {};
 };
-constexpr Column kColumns[] = {
+const Column kColumns[] = {
     {"nombre", "Nombre", 190, 120},
-    {"dni", "DNI", 105, 80},
+    {"dni", "DNI", 105, 80, {"00000000W", "X0000000W"}},
     {"organizacion", "Organización", 260, 100},
-    {"tipo", "Tipo", 105, 70},
-    {"estado", "Estado", 85, 60},
-    {"caduca", "Caduca", 90, 65},
+    {"tipo", "Tipo", 105, 70, {"Representación", "Personal"}},
+    {"estado", "Estado", 85, 60, {"Por expirar", "Expirado", "Válido"}},
+    {"caduca", "Caduca", 90, 65, {"00/00/0000", "\u2014"}},
 };
+
+constexpr const char* kNoBrowserFound = "Ningún navegador encontrado";
+constexpr const char* kInstallABrowser =
+    "No se encontró ningún navegador.\n\n"
+    "Instala Microsoft Edge o Google Chrome, los navegadores que presentan el certificado por sí "
+    "solos, y vuelve a abrir Oblenta.";
+// Between the counter and the active label.
+constexpr int kActiveLabelGap = 16;
 
 std::string haystack_of(const Json& cert) {
   std::string hay;
@@ -51,6 +64,21 @@ std::string haystack_of(const Json& cert) {
     hay += value;
   }
   return base::to_lower(hay);
+}
+
+// What the width of a column must hold: its heading, and the values that come from a fixed set.
+int column_need(tk::Interp& tk, const Column& col) {
+  const std::string heading_font = tk.call({"ttk::style", "lookup", "Treeview.Heading", "-font"});
+  const std::string cell_font = tk.call({"ttk::style", "lookup", "Treeview", "-font"});
+  auto width = [&](const std::string& font, const std::string& text) {
+    return std::stoi(tk.call({"font", "measure", font, text}));
+  };
+  // The heading's padding (8 on each side) and a cell's (4), with a little air.
+  int need = width(heading_font, col.heading) + 2 * 8 + 4;
+  for (const char* value : col.fixed_values) {
+    if (value != nullptr) need = std::max(need, width(cell_font, value) + 2 * 4 + 8);
+  }
+  return need;
 }
 
 }  // namespace
@@ -157,7 +185,8 @@ void OblentaApp::_build_ui() {
   refresh_btn = header + ".refresh_btn";
   tk.call({"ttk::button", refresh_btn, "-text", "Actualizar (F5)", "-command",
            window_command(&OblentaApp::_load_certificates)});
-  tk.call({"pack", refresh_btn, "-side", "right"});
+  // Two white faces side by side read as one bar: a gap keeps them two buttons.
+  tk.call({"pack", refresh_btn, "-side", "right", "-padx", "0 8"});
   _check_unread_tickets();
 
   // 2. The update bar's place; empty, so it takes no height.
@@ -204,6 +233,7 @@ void OblentaApp::_build_ui() {
 
   // 5. Info bar.
   const std::string info = child("info");
+  info_bar = info;
   tk.call({"ttk::frame", info});
   tk.call({"pack", info, "-side", "top", "-fill", "x", "-padx", "16", "-pady", "0 4"});
   counter_label = info + ".counter_label";
@@ -212,6 +242,16 @@ void OblentaApp::_build_ui() {
   active_label = info + ".active_label";
   tk.call({"ttk::label", active_label, "-text", "", "-style", "Active.TLabel"});
   tk.call({"pack", active_label, "-side", "right"});
+  tk.call({"bind", info, "<Configure>", window_command(&OblentaApp::_fit_active_label)});
+  add_tooltip(
+      tk, active_label,
+      [weak_self = weak()] {
+        const auto self = weak_self.lock();
+        if (!self) return std::string();
+        const std::string shown = self->tcl().call({self->active_label, "cget", "-text"});
+        return shown == self->_active_text ? std::string() : self->_active_text;
+      },
+      ctx_.tooltip_delay_ms);
 
   // 6. Loading message.
   loading_label = child("loading_label");
@@ -230,15 +270,19 @@ void OblentaApp::_build_ui() {
            "-selectmode", "browse", "-yscrollcommand", scroll + " set"});
   for (const auto& col : kColumns) {
     tk.call({cert_tree, "heading", col.id, "-text", col.heading});
-    tk.call({cert_tree, "column", col.id, "-width", std::to_string(col.width), "-minwidth",
-             std::to_string(col.minwidth)});
+    // A narrow window shrinks the columns, but never below what their heading and their
+    // fixed values need: "Representación", "Por expirar" and a date stay whole.
+    const int minwidth = std::max(col.minwidth, column_need(tk, col));
+    tk.call({cert_tree, "column", col.id, "-width", std::to_string(std::max(col.width, minwidth)),
+             "-minwidth", std::to_string(minwidth)});
   }
   tk.call({cert_tree, "tag", "configure", "valido", "-foreground", C.at("green")});
   tk.call({cert_tree, "tag", "configure", "expirado", "-foreground", C.at("red")});
   tk.call({cert_tree, "tag", "configure", "por_expirar", "-foreground", C.at("amber")});
   tk.call({"ttk::scrollbar", scroll, "-orient", "vertical", "-command", cert_tree + " yview"});
-  tk.call({"pack", cert_tree, "-side", "left", "-fill", "both", "-expand", "1"});
+  // The scroll bar first: packed after the list, a narrow window left it no room.
   tk.call({"pack", scroll, "-side", "right", "-fill", "y"});
+  tk.call({"pack", cert_tree, "-side", "left", "-fill", "both", "-expand", "1"});
 
   // 8. Bottom area: access row, address row, status line.
   const std::string bottom = child("bottom");
@@ -272,15 +316,28 @@ void OblentaApp::_build_ui() {
   tk.call({"ttk::label", row2 + ".url_label", "-text", "URL:", "-style", "Section.TLabel"});
   tk.call({"pack", row2 + ".url_label", "-side", "left", "-padx", "0 6"});
   url_entry = row2 + ".url_entry";
-  tk.call({"ttk::entry", url_entry, "-textvariable", url_var, "-font", "{Segoe UI} 10"});
+  // A small natural width: the entry takes the row's spare room, and at the narrowest window
+  // the buttons after it keep theirs.
+  tk.call({"ttk::entry", url_entry, "-textvariable", url_var, "-font", "{Segoe UI} 10", "-width",
+           "10"});
   tk.call({"pack", url_entry, "-side", "left", "-fill", "x", "-expand", "1", "-padx", "0 8"});
   tk.call({"ttk::label", row2 + ".nav_label", "-text", "Nav:", "-style", "Section.TLabel"});
   tk.call({"pack", row2 + ".nav_label", "-side", "left", "-padx", "0 4"});
   browser_combo = row2 + ".browser_combo";
   std::vector<std::string> names;
   for (const auto& [name, exe] : BROWSERS) names.push_back(name);
-  tk.call({"ttk::combobox", browser_combo, "-textvariable", browser_var, "-values", tcl_list(names),
-           "-state", "readonly", "-width", "7"});
+  if (!names.empty()) {
+    tk.call({"ttk::combobox", browser_combo, "-textvariable", browser_var, "-values",
+             tcl_list(names), "-state", "readonly", "-width", "7"});
+  } else {
+    // Nothing to choose: the box says so, and browser_var stays empty.
+    no_browser_var = tk.new_var("no_browser_var", kNoBrowserFound);
+    // -width counts average characters ("0"); the text's own width is what has to fit.
+    const int text = std::stoi(tk.call({"font", "measure", "{Segoe UI} 10", kNoBrowserFound}));
+    const int zero = std::stoi(tk.call({"font", "measure", "{Segoe UI} 10", "0"}));
+    tk.call({"ttk::combobox", browser_combo, "-textvariable", no_browser_var, "-state", "disabled",
+             "-width", std::to_string(text / std::max(1, zero) + 1)});
+  }
   tk.call({"pack", browser_combo, "-side", "left", "-padx", "0 10"});
   activate_btn = row2 + ".activate_btn";
   tk.call({"ttk::button", activate_btn, "-text", "Activar y abrir", "-style", "Primary.TButton",
@@ -295,6 +352,15 @@ void OblentaApp::_build_ui() {
   tk.call(
       {"ttk::label", status_label, "-text", "", "-style", "Status.TLabel", "-wraplength", "950"});
   tk.call({"pack", status_label, "-fill", "x", "-pady", "4 0"});
+  // Wrapped at 950 pixels, or at the label's own width in a narrower window.
+  tk.call({"bind", status_label, "<Configure>",
+           tk.command_args([&tk, label = status_label](const std::vector<std::string>& args) {
+             if (args.empty() || !tk.exists(label)) return;
+             const int width = std::stoi(args[0]);
+             if (width > 1) {
+               tk.call({label, "configure", "-wraplength", std::to_string(std::min(950, width))});
+             }
+           }) + " %w"});
 }
 
 void OblentaApp::_load_certificates() {
@@ -415,7 +481,24 @@ void OblentaApp::_populate_tree(const std::vector<const Json*>& certs) {
 
 void OblentaApp::_update_active_label() {
   const auto name = autoselect::read_active_subject_cn(ctx_.cfg);
-  tcl().call({active_label, "configure", "-text", name ? "Activo: " + *name : std::string()});
+  _active_text = name ? "Activo: " + *name : std::string();
+  _fit_active_label();
+}
+
+void OblentaApp::_fit_active_label() {
+  tk::Interp& tk = tcl();
+  if (!tk.exists(active_label)) return;
+  std::string shown = _active_text;
+  const int bar = std::stoi(tk.call({"winfo", "width", info_bar}));
+  // Before the window is first laid out its width is 1: the text waits whole for the layout.
+  if (bar > 1 && !shown.empty()) {
+    const int counter = std::stoi(tk.call({"winfo", "reqwidth", counter_label}));
+    const std::string font = tk.call({"ttk::style", "lookup", "Active.TLabel", "-font"});
+    shown = elide_to_width(tk, font, shown, std::max(0, bar - counter - kActiveLabelGap));
+  }
+  if (tk.call({active_label, "cget", "-text"}) != shown) {
+    tk.call({active_label, "configure", "-text", shown});
+  }
 }
 
 std::optional<Json> OblentaApp::_get_selected_cert() {
@@ -487,7 +570,7 @@ void OblentaApp::_activate_and_open() {
   const auto browser = std::find_if(BROWSERS.begin(), BROWSERS.end(),
                                     [&](const auto& b) { return b.first == browser_name; });
   if (browser == BROWSERS.end()) {
-    show_message(ctx_, path_, "error", "Error", "No se encontró ningún navegador.");
+    show_message(ctx_, path_, "error", "Error", kInstallABrowser);
     return;
   }
   std::string address = base::trim(tcl().get_var(url_var));

@@ -40,9 +40,11 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
 
   // Tcl variable names.
   std::string search_var, tipo_var, status_var, browser_var, url_var, access_var;
+  // What the browser box shows when no browser was found (browser_var then stays empty).
+  std::string no_browser_var;
 
   // Widget paths (each ends in its member name).
-  std::string support_btn, refresh_btn, _update_container, search_entry, counter_label,
+  std::string support_btn, refresh_btn, _update_container, search_entry, info_bar, counter_label,
       active_label, loading_label, _cert_tree_frame, cert_tree, access_combo, manage_btn, url_entry,
       browser_combo, activate_btn, deactivate_btn, status_label;
 
@@ -58,6 +60,10 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   void _apply_filters();
   void _populate_tree(const std::vector<const Json*>& certs);
   void _update_active_label();
+  // Shows the active label's text whole when it fits beside the counter, else shortened with
+  // an ellipsis (the whole text is then the label's tooltip).
+  void _fit_active_label();
+  std::string _active_text;  // the active label's whole text
   std::optional<Json> _get_selected_cert();
 
   // --- Access selection, activate and open ----------------------------------------------------

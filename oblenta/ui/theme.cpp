@@ -68,42 +68,74 @@ void apply_theme(tk::Interp& tcl, const std::string& root) {
              {"-lightcolor", c("surface")},
              {"-darkcolor", c("surface")},
              {"-padding", "8 6"}});
-  map(tcl, "TEntry", {{"-bordercolor", state("focus", c("primary"))}});
+  map(tcl, "TEntry",
+      {{"-bordercolor", state("focus", c("primary"))},
+       // clam keeps a selection in its own grey once the focus has moved on.
+       {"-selectbackground", state("!focus", c("border"))},
+       {"-selectforeground", state("!focus", c("text"))}});
+  configure(tcl, "TEntry", {{"-selectbackground", c("sel")}, {"-selectforeground", c("sel_fg")}});
 
   configure(tcl, "TCombobox",
             {{"-fieldbackground", c("surface")},
              {"-bordercolor", c("border")},
              {"-padding", "8 6"},
              {"-arrowsize", "14"}});
-  map(tcl, "TCombobox", {{"-bordercolor", state("focus", c("primary"))}});
+  // clam paints a read-only field and the arrow under the pointer in its own greys.
+  map(tcl, "TCombobox",
+      {{"-bordercolor", state("focus", c("primary"))},
+       {"-fieldbackground", state("{readonly focus}", c("sel")) + " " +
+                                state("readonly", c("surface")) + " " + state("disabled", c("bg"))},
+       {"-foreground",
+        state("{readonly focus}", c("sel_fg")) + " " + state("disabled", c("text2"))},
+       {"-background", state("active", c("border")) + " " + state("pressed", c("border"))},
+       {"-arrowcolor", state("disabled", c("border"))},
+       {"-selectbackground", state("!focus", c("border"))},
+       {"-selectforeground", state("!focus", c("text"))}});
+  configure(tcl, "TCombobox",
+            {{"-selectbackground", c("sel")}, {"-selectforeground", c("sel_fg")}});
 
   configure(tcl, "TButton",
             {{"-background", c("surface")},
              {"-foreground", c("text")},
              {"-bordercolor", c("border")},
-             {"-padding", "14 7"},
+             // A line round the face, so that buttons side by side stay apart. clam draws it two
+             // pixels deep (the line and a bevel in the face's colour), taken from the padding:
+             // a button keeps its size, 14 and 7 pixels round the text.
+             {"-borderwidth", "1"},
+             {"-lightcolor", c("surface")},
+             {"-darkcolor", c("surface")},
+             {"-padding", "12 5"},
              {"-font", kFont10}});
   map(tcl, "TButton",
       {{"-background", state("active", c("border")) + " " + state("pressed", c("border"))},
-       {"-bordercolor", state("active", c("border"))}});
+       {"-bordercolor", state("active", c("border"))},
+       {"-lightcolor", state("active", c("border")) + " " + state("pressed", c("border"))},
+       {"-darkcolor", state("active", c("border")) + " " + state("pressed", c("border"))}});
 
   configure(tcl, "Primary.TButton",
             {{"-background", c("primary")},
              {"-foreground", "#ffffff"},
              {"-bordercolor", c("primary")},
-             {"-padding", "16 8"},
+             {"-lightcolor", c("primary")},
+             {"-darkcolor", c("primary")},
+             {"-padding", "14 6"},
              {"-font", kFont10Bold}});
   map(tcl, "Primary.TButton",
       {{"-background", state("active", c("primary_h")) + " " + state("pressed", c("primary_h"))},
-       {"-bordercolor", state("active", c("primary_h"))}});
+       {"-bordercolor", state("active", c("primary_h"))},
+       {"-lightcolor", state("active", c("primary_h")) + " " + state("pressed", c("primary_h"))},
+       {"-darkcolor", state("active", c("primary_h")) + " " + state("pressed", c("primary_h"))}});
 
   configure(tcl, "Danger.TButton",
             {{"-background", c("surface")},
              {"-foreground", c("red")},
              {"-bordercolor", c("border")},
-             {"-padding", "14 7"}});
+             {"-padding", "12 5"}});
   map(tcl, "Danger.TButton",
-      {{"-background", state("active", "#fef2f2")}, {"-foreground", state("active", c("red"))}});
+      {{"-background", state("active", "#fef2f2")},
+       {"-foreground", state("active", c("red"))},
+       {"-lightcolor", state("active", "#fef2f2")},
+       {"-darkcolor", state("active", "#fef2f2")}});
 
   configure(tcl, "Treeview",
             {{"-background", c("surface")},
@@ -128,6 +160,22 @@ void apply_theme(tk::Interp& tcl, const std::string& root) {
              {"-bordercolor", c("surface")},
              {"-arrowsize", "14"}});
   configure(tcl, "TSeparator", {{"-background", c("border")}});
+
+  // The support dialog's tabs, which clam paints in its own greys.
+  configure(tcl, "TNotebook",
+            {{"-background", c("bg")},
+             {"-bordercolor", c("border")},
+             {"-lightcolor", c("surface")},
+             {"-darkcolor", c("border")}});
+  configure(tcl, "TNotebook.Tab",
+            {{"-background", c("border")},
+             {"-foreground", c("text2")},
+             {"-bordercolor", c("border")},
+             {"-lightcolor", c("border")}});
+  map(tcl, "TNotebook.Tab",
+      {{"-background", state("selected", c("bg")) + " " + state("active", c("sel"))},
+       {"-foreground", state("selected", c("text")) + " " + state("active", c("sel_fg"))},
+       {"-lightcolor", state("selected", c("surface"))}});
 
   configure(tcl, "Title.TLabel", {{"-font", kFont16Bold}, {"-foreground", c("text")}});
   configure(tcl, "Subtitle.TLabel", {{"-font", kFont10}, {"-foreground", c("text2")}});

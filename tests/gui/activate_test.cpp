@@ -202,7 +202,8 @@ TEST_F(ActivateTest, EarlyChecksStopBeforeAnythingHappens) {
       {"no selection, no browser, no address", true, false, "", "info", "Oblenta",
        "Selecciona un certificado de la lista."},
       {"no browser, no address", true, true, "", "error", "Error",
-       "No se encontró ningún navegador."},
+       "No se encontró ningún navegador.\n\nInstala Microsoft Edge o Google Chrome, los "
+       "navegadores que presentan el certificado por sí solos, y vuelve a abrir Oblenta."},
       {"blank address", false, true, "   ", "info", "Oblenta",
        "Pega la URL de la web a la que quieres acceder."},
   };
@@ -212,6 +213,9 @@ TEST_F(ActivateTest, EarlyChecksStopBeforeAnythingHappens) {
     open();
     if (c.no_browsers) {
       EXPECT_EQ(var(app->browser_var), "");
+      // The box says why there is nothing to choose.
+      EXPECT_EQ(call({app->browser_combo, "get"}), "Ningún navegador encontrado");
+      EXPECT_EQ(call({app->browser_combo, "cget", "-state"}), "disabled");
     }
     if (c.select) select_row("AAAA1111");
     set(app->url_var, c.url);

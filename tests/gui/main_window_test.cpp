@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <system_error>
+#include <thread>
 
 #include "base/json.h"
 #include "oblenta/autoselect/rules.h"
 #include "oblenta/inventory/store.h"
+#include "oblenta/ui/tooltip.h"
 #include "tests/gui/main_window_fixture.h"
 #include "tk/window.h"
 
@@ -82,7 +85,19 @@ TEST_F(MainWindowTest, ConstructionBuildsTheWindowAsLaidOut) {
   EXPECT_EQ(call({app->cert_tree, "cget", "-selectmode"}), "browse");
   EXPECT_EQ(call({app->cert_tree, "heading", "organizacion", "-text"}), "Organización");
   EXPECT_EQ(call({app->cert_tree, "column", "organizacion", "-width"}), "260");
-  EXPECT_EQ(call({app->cert_tree, "column", "caduca", "-minwidth"}), "65");
+  // A column shrinks no further than its heading and its fixed values need.
+  const auto need = [&](const char* font_style, const char* text) {
+    const std::string font = call({"ttk::style", "lookup", font_style, "-font"});
+    return std::stoi(call({"font", "measure", font, text}));
+  };
+  const auto minwidth = [&](const char* id) {
+    return std::stoi(call({app->cert_tree, "column", id, "-minwidth"}));
+  };
+  EXPECT_GE(minwidth("caduca"), std::max(65, need("Treeview", "00/00/0000")));
+  EXPECT_GE(minwidth("tipo"), std::max(70, need("Treeview", "Representación")));
+  EXPECT_GE(minwidth("estado"), std::max(60, need("Treeview", "Por expirar")));
+  EXPECT_GE(minwidth("organizacion"), std::max(100, need("Treeview.Heading", "Organización")));
+  EXPECT_EQ(minwidth("nombre"), 120);
   EXPECT_EQ(call({app->cert_tree, "tag", "configure", "por_expirar", "-foreground"}), "#d97706");
 
   // Bottom rows.
@@ -104,6 +119,110 @@ TEST_F(MainWindowTest, ConstructionBuildsTheWindowAsLaidOut) {
   const std::string tree_info = call({"pack", "info", app->_cert_tree_frame});
   EXPECT_NE(tree_info.find("-padx 10"), std::string::npos) << tree_info;
   EXPECT_EQ(counter(), "4 de 4 certificados");
+}
+
+// Where a widget stands inside its toplevel, and how wide it is.
+struct Box {
+  int left, right;
+};
+
+// At every size the window allows, from the smallest, nothing is cut: the list's scroll bar
+// shows, the columns fit beside it with "Representación", "Por expirar" and the dates whole, a
+// long active name is shortened with an ellipsis beside the counter and shown whole in a tip,
+// the header buttons stand apart and the status line wraps inside the window.
+TEST_F(MainWindowTest, NothingIsCutAtAnyAllowedSize) {
+  const std::string long_cn =
+      "99999999R MARIA DEL CARMEN FERNANDEZ DE LA TORRE Y SANCHEZ-ALBORNOZ (R: A87654321)";
+  std::vector<Json> certs = sample_certs();
+  certs.push_back(make_cert("EEEE5555",
+                            "CN=" + long_cn + ", O=CONSTRUCCIONES DEL MEDITERRANEO SA, C=ES",
+                            days_from_now(20), "CN=AC Representacion, O=FNMT-RCM, C=ES"));
+  g.set_certs(certs);
+  g.ctx.tooltip_delay_ms = 1;
+  autoselect::_write_policies(g.ctx.cfg, Json::parse(R"([{"pattern": "https://[*.]a.es",
+      "filter": {"ISSUER": {"CN": "X"}, "SUBJECT": {"CN": ")" +
+                                                     long_cn + R"("}}}])"));
+  open();
+  const std::string w = app->path();
+  const std::string scroll = app->_cert_tree_frame + ".scroll";
+  auto box = [&](const std::string& widget) {
+    const int left =
+        std::stoi(call({"winfo", "rootx", widget})) - std::stoi(call({"winfo", "rootx", w}));
+    return Box{left, left + std::stoi(call({"winfo", "width", widget}))};
+  };
+  auto column_width = [&](const char* id) {
+    return std::stoi(call({app->cert_tree, "column", id, "-width"}));
+  };
+  auto cell_need = [&](const char* text) {
+    const std::string font = call({"ttk::style", "lookup", "Treeview", "-font"});
+    return std::stoi(call({"font", "measure", font, text}));
+  };
+  for (const char* size : {"850x500", "900x560", "1020x660", "1280x800"}) {
+    SCOPED_TRACE(size);
+    call({"wm", "geometry", w, std::string(size) + "+0+0"});
+    pump();
+    const int width = std::stoi(call({"winfo", "width", w}));
+    ASSERT_EQ(std::to_string(width), std::string(size).substr(0, std::string(size).find('x')));
+
+    // The scroll bar, inside the window.
+    EXPECT_EQ(call({"winfo", "ismapped", scroll}), "1");
+    const Box bar = box(scroll);
+    EXPECT_GE(bar.right - bar.left, 10);
+    EXPECT_LE(bar.right, width);
+    // The columns fit between the list's left edge and the scroll bar.
+    int total = 0;
+    for (const char* id : {"nombre", "dni", "organizacion", "tipo", "estado", "caduca"})
+      total += column_width(id);
+    EXPECT_LE(box(app->cert_tree).left + total, bar.left + 2);
+    EXPECT_GE(column_width("tipo"), cell_need("Representación"));
+    EXPECT_GE(column_width("estado"), cell_need("Por expirar"));
+    EXPECT_GE(column_width("caduca"), cell_need("00/00/0000"));
+    EXPECT_GE(column_width("dni"), cell_need("00000000T"));
+
+    // The active label: shortened beside the counter, never over it.
+    const std::string shown = text(app->active_label);
+    const Box counter_box = box(app->counter_label);
+    const Box active_box = box(app->active_label);
+    EXPECT_GE(active_box.left, counter_box.right) << shown;
+    EXPECT_LE(active_box.right, width);
+    EXPECT_EQ(std::stoi(call({"winfo", "reqwidth", app->active_label})),
+              active_box.right - active_box.left)
+        << shown;
+    if (shown != "Activo: " + long_cn) {
+      EXPECT_TRUE(shown.ends_with("\u2026")) << shown;
+      EXPECT_EQ(("Activo: " + long_cn).rfind(shown.substr(0, shown.size() - 3), 0), 0u);
+    }
+
+    // The header buttons, apart.
+    EXPECT_GE(box(app->support_btn).left - box(app->refresh_btn).right, 8);
+
+    // The status line wraps inside the window.
+    call({app->status_label, "configure", "-text", std::string(400, 'x') + " " + long_cn});
+    pump();
+    EXPECT_LE(std::stoi(call({app->status_label, "cget", "-wraplength"})),
+              box(app->status_label).right - box(app->status_label).left);
+  }
+
+  // At the smallest size the name does not fit: the tip under the pointer shows it whole.
+  call({"wm", "geometry", w, "850x500+0+0"});
+  pump();
+  ASSERT_TRUE(text(app->active_label).ends_with("\u2026"));
+  call({"event", "generate", app->active_label, "<Enter>", "-x", "4", "-y", "4"});
+  const std::string tip = ui::tooltip_path(app->active_label);
+  ASSERT_TRUE(wait_until([&] { return interp().exists(tip); }));
+  EXPECT_EQ(call({tip + ".text", "cget", "-text"}), "Activo: " + long_cn);
+  call({"event", "generate", app->active_label, "<Leave>"});
+  pump();
+  EXPECT_FALSE(interp().exists(tip));
+  // Wide enough, the name is shown whole and there is no tip.
+  call({"wm", "geometry", w, "1600x800+0+0"});
+  pump();
+  if (text(app->active_label) == "Activo: " + long_cn) {
+    call({"event", "generate", app->active_label, "<Enter>", "-x", "4", "-y", "4"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pump();
+    EXPECT_FALSE(interp().exists(tip));
+  }
 }
 
 TEST_F(MainWindowTest, LoadShowsTheRecordsInStoreOrder) {

@@ -1,48 +1,119 @@
-// Pictures of the main window and the access dialog for a look by eye; they go to the build
-// folder's screenshots/ and are never compared automatically.
+// Pictures of every state of the main window and of the access dialog, for a look by eye. They
+// go to the build folder's screenshots/<width>x<height>/ and are never compared automatically.
+// The main window fills the screen at its top left corner and the picture is of the whole
+// screen (the dialogs stand over the window), so an Xvfb screen of 850x500 shows the smallest
+// size the window allows and one of 1280x800 a large one.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "oblenta/lists.h"
+#include <filesystem>
+#include <string>
+
+#include "oblenta/autoselect/rules.h"
 #include "oblenta/ui/accesses_dialog.h"
+#include "oblenta/ui/tooltip.h"
 #include "tests/gui/main_window_fixture.h"
 
 namespace oblenta::gui_test {
 namespace {
 
-TEST_F(MainWindowTest, Screenshots) {
+bool screenshot_root(const std::filesystem::path& file) {
+  interp().update();
+  const std::string out = file.string();
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::execlp("import", "import", "-window", "root", out.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class ScreenshotsTest : public MainWindowTest {
+ protected:
+  // Opens the window over the whole screen; the pictures go to a folder named after its size.
+  void open_full_screen() {
+    // The test program's own empty main window stays out of the pictures.
+    call({"wm", "withdraw", "."});
+    open();
+    const std::string w = call({"winfo", "screenwidth", "."});
+    const std::string h = call({"winfo", "screenheight", "."});
+    call({"wm", "geometry", app->path(), w + "x" + h + "+0+0"});
+    dir_ = screenshot_dir() / (w + "x" + h);
+    std::filesystem::create_directories(dir_);
+    pump();
+  }
+  void shoot(const std::string& name) { EXPECT_TRUE(screenshot_root(dir_ / (name + ".png"))); }
+
+  std::filesystem::path dir_;
+};
+
+std::vector<Json> many_certs() {
   std::vector<Json> certs = sample_certs();
+  certs.push_back(make_cert(
+      "EEEE5555",
+      "CN=99999999R MARIA DEL CARMEN FERNANDEZ DE LA TORRE Y SANCHEZ-ALBORNOZ (R: A87654321), "
+      "O=CONSTRUCCIONES Y PROMOCIONES INMOBILIARIAS DEL MEDITERRANEO ORIENTAL SOCIEDAD ANONIMA, "
+      "C=ES",
+      days_from_now(20), "CN=AC Representacion, O=FNMT-RCM, C=ES", "9A0B0005"));
   for (int i = 0; i < 8; ++i) {
     certs.push_back(make_cert(
         "X" + std::to_string(i),
         "CN=EMPLEADO NUMERO " + std::to_string(i) + " - 1000000" + std::to_string(i) + "A, C=ES",
         i % 3 == 0 ? "2001-01-01T00:00:00Z" : "2099-06-30T00:00:00Z"));
   }
-  g.set_certs(certs);
+  return certs;
+}
+
+TEST_F(ScreenshotsTest, MainWindowAndAccessDialog) {
+  g.set_certs(many_certs());
   g.ctx.search_debounce_ms = 1;
-  open();
-  const auto dir = screenshot_dir();
-  pump();
-  EXPECT_TRUE(screenshot(app->path(), dir / "ui_main_loaded.png"));
+  g.ctx.tooltip_delay_ms = 1;
+  open_full_screen();
+  shoot("main_loaded");
 
   search("sociedad");
-  set(app->status_var, "all");
-  EXPECT_TRUE(screenshot(app->path(), dir / "ui_main_filtered.png"));
+  shoot("main_filtered");
+  search("");
+  pump();
 
-  call({app->cert_tree, "selection", "set", "BBBB2222"});
+  call({app->cert_tree, "selection", "set", "EEEE5555"});
   set(app->url_var, "sede.ejemplo.gob.es");
   call({app->activate_btn, "invoke"});
   pump();
-  EXPECT_TRUE(screenshot(app->path(), dir / "ui_main_activated.png"));
+  shoot("main_activated_long_name");
+
+  call({"event", "generate", app->active_label, "<Enter>", "-x", "40", "-y", "4"});
+  wait_until([&] { return interp().exists(ui::tooltip_path(app->active_label)); });
+  shoot("main_active_name_tooltip");
+  call({"event", "generate", app->active_label, "<Leave>"});
 
   set(app->url_var, "https://exa mple.com");
   call({app->activate_btn, "invoke"});
   pump();
-  EXPECT_TRUE(screenshot(app->path(), dir / "ui_main_error.png"));
+  shoot("main_error");
+
+  call({app->url_entry, "selection", "range", "0", "end"});
+  call({"focus", app->search_entry});
+  pump();
+  shoot("main_inactive_selection");
 
   auto dialog = ui::AccessesDialog::open(app);
   pump();
-  EXPECT_TRUE(screenshot(dialog->path, dir / "ui_accesses_dialog.png"));
+  shoot("accesses_dialog");
   call({"destroy", dialog->path});
+}
+
+TEST_F(ScreenshotsTest, MainWindowWithoutABrowser) {
+  g.env.path.clear();
+  g.set_certs(sample_certs());
+  open_full_screen();
+  call({app->cert_tree, "selection", "set", "AAAA1111"});
+  set(app->url_var, "sede.ejemplo.gob.es");
+  shoot("main_no_browser");
 }
 
 }  // namespace

@@ -63,7 +63,10 @@ TEST_F(ThemeTest, SettingsAndStateMapsAsLookedUp) {
       {"TButton", "-background", "active", "#e2e8f0"},
       {"TButton", "-background", "pressed", "#e2e8f0"},
       {"TButton", "-bordercolor", "active", "#e2e8f0"},
-      {"TButton", "-padding", "", "14 7"},
+      {"TButton", "-borderwidth", "", "1"},
+      // The line round the face (two pixels deep in clam) comes out of the padding: 14 and 7
+      // round the text.
+      {"TButton", "-padding", "", "12 5"},
       {"TButton", "-font", "", "{Segoe UI} 10"},
       // Primary keeps its white text in every state; only face and border change.
       {"Primary.TButton", "-background", "", "#2563eb"},
@@ -73,14 +76,14 @@ TEST_F(ThemeTest, SettingsAndStateMapsAsLookedUp) {
       {"Primary.TButton", "-foreground", "", "#ffffff"},
       {"Primary.TButton", "-foreground", "active", "#ffffff"},
       {"Primary.TButton", "-foreground", "pressed", "#ffffff"},
-      {"Primary.TButton", "-padding", "", "16 8"},
+      {"Primary.TButton", "-padding", "", "14 6"},
       {"Primary.TButton", "-font", "", "{Segoe UI} 10 bold"},
       // Danger hovered: its own face and text, the border from TButton's map.
       {"Danger.TButton", "-background", "active", "#fef2f2"},
       {"Danger.TButton", "-foreground", "", "#dc2626"},
       {"Danger.TButton", "-foreground", "active", "#dc2626"},
       {"Danger.TButton", "-bordercolor", "active", "#e2e8f0"},
-      {"Danger.TButton", "-padding", "", "14 7"},
+      {"Danger.TButton", "-padding", "", "12 5"},
       {"Treeview", "-rowheight", "", "30"},
       {"Treeview", "-background", "selected", "#dbeafe"},
       {"Treeview", "-foreground", "selected", "#1e40af"},
@@ -108,6 +111,24 @@ TEST_F(ThemeTest, SettingsAndStateMapsAsLookedUp) {
       {"Search.TLabel", "-font", "", "{Segoe UI} 10"},
       {"Section.TLabel", "-font", "", "{Segoe UI} 9 bold"},
       {"Section.TLabel", "-foreground", "", "#64748b"},
+      // No greys of the toolkit's own: a read-only field (clam: #dcdad5), a selection whose
+      // field has lost the focus (clam: #9e9a91), a button's bevel.
+      {"TCombobox", "-fieldbackground", "readonly", "#ffffff"},
+      {"TCombobox", "-fieldbackground", "readonly focus", "#dbeafe"},
+      {"TCombobox", "-foreground", "readonly focus", "#1e40af"},
+      {"TCombobox", "-fieldbackground", "disabled", "#f0f2f5"},
+      {"TCombobox", "-foreground", "disabled", "#64748b"},
+      {"TCombobox", "-selectbackground", "focus", "#dbeafe"},
+      {"TCombobox", "-selectbackground", "!focus", "#e2e8f0"},
+      {"TCombobox", "-selectforeground", "!focus", "#1e293b"},
+      {"TEntry", "-selectbackground", "focus", "#dbeafe"},
+      {"TEntry", "-selectforeground", "focus", "#1e40af"},
+      {"TEntry", "-selectbackground", "!focus", "#e2e8f0"},
+      {"TEntry", "-selectforeground", "!focus", "#1e293b"},
+      {"TButton", "-lightcolor", "", "#ffffff"},
+      {"TButton", "-darkcolor", "active", "#e2e8f0"},
+      {"Primary.TButton", "-lightcolor", "active", "#1d4ed8"},
+      {"Danger.TButton", "-darkcolor", "active", "#fef2f2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.style) + " " + c.option + " " + c.state);
