@@ -916,6 +916,11 @@ TEST_F(SupportDialogTest, Screenshots) {
   EXPECT_TRUE(gui_test::screenshot(d->path(), dir / "support_new_ticket.png"));
   show_list_tab(*d);
   EXPECT_TRUE(gui_test::screenshot(d->path(), dir / "support_my_tickets.png"));
+  call({"wm", "geometry", d->path(), "500x400"});
+  interp().update();
+  EXPECT_TRUE(gui_test::screenshot(d->path(), dir / "support_my_tickets_min.png"));
+  call({"wm", "geometry", d->path(), "680x520"});
+  interp().update();
   call({d->tickets_tree, "selection", "set", "12"});
   d->_on_ticket_double_click();
   settle();
