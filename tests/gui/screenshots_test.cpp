@@ -39,6 +39,13 @@ TEST_F(MainWindowTest, Screenshots) {
   pump();
   EXPECT_TRUE(screenshot(app->path(), dir / "ui_main_error.png"));
 
+  set(app->url_var, "https://sede.ejemplo.gob.es\\@es");
+  call({app->activate_btn, "invoke"});
+  set(app->url_var, "gob.es");
+  call({app->activate_btn, "invoke"});
+  pump();
+  EXPECT_TRUE(screenshot(app->path(), dir / "ui_main_refused.png"));
+
   auto dialog = ui::AccessesDialog::open(app);
   pump();
   EXPECT_TRUE(screenshot(dialog->path, dir / "ui_accesses_dialog.png"));
