@@ -6,6 +6,15 @@
 
 namespace oblenta::platform {
 
+// A value exactly as a key holds it, so that it can be put back unchanged: the registry's type
+// code (REG_SZ 1, REG_DWORD 4, or any other) and the data in the form the platform keeps it
+// (on Windows the raw bytes). Only for handing back to put_value.
+struct RegistryValue {
+  std::uint32_t type = 0;
+  std::string data;
+  bool operator==(const RegistryValue&) const = default;
+};
+
 // The access right a key is opened with (KEY_ALL_ACCESS, KEY_WRITE).
 enum class KeyAccess { all_access, write };
 
@@ -19,6 +28,10 @@ class RegistryKey {
   virtual void delete_value(const std::string& name) = 0;
   virtual void set_string(const std::string& name, const std::string& data) = 0;  // REG_SZ
   virtual void set_dword(const std::string& name, std::uint32_t data) = 0;        // REG_DWORD
+  // RegQueryValueEx: the value of that name, nullopt when there is none.
+  virtual std::optional<RegistryValue> get_value(const std::string& name) = 0;
+  // RegSetValueEx with a value that get_value gave.
+  virtual void put_value(const std::string& name, const RegistryValue& value) = 0;
   virtual void flush() = 0;
   // Closing twice is harmless; the destructor closes a key left open.
   virtual void close() = 0;

@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "oblenta/list_file.h"
+#include "oblenta/site_check.h"
 
 namespace oblenta::updater {
 
@@ -24,7 +25,8 @@ void require_array(const Json& list, const char* what) {
 }
 
 template <typename KeyFn>
-std::pair<Json, int> merge_by_key(const Json& server, const Json& local, KeyFn key) {
+std::pair<Json, int> merge_by_key(const Json& server, const Json& local, KeyFn key,
+                                  bool (*acceptable)(const Json&) = nullptr) {
   require_array(server, "the server list");
   require_array(local, "the local list");
   std::unordered_set<std::string> known;
@@ -33,7 +35,7 @@ std::pair<Json, int> merge_by_key(const Json& server, const Json& local, KeyFn k
   int added = 0;
   // The set stays as it was: two new server entries with one key are both appended.
   for (const auto& entry : server) {
-    if (known.count(key(entry)) == 0) {
+    if (known.count(key(entry)) == 0 && (acceptable == nullptr || acceptable(entry))) {
       merged.push_back(entry);
       ++added;
     }
@@ -188,7 +190,8 @@ Json apply_data_updates(const auth::ClientSettings& client, const config::Config
 }
 
 std::pair<Json, int> merge_sites(const Json& server, const Json& local) {
-  return merge_by_key(server, local, site_key);
+  // A pattern that could never reach the rules is not taken in.
+  return merge_by_key(server, local, site_key, lists::is_safe_site_pattern);
 }
 
 std::pair<Json, int> merge_accesos(const Json& server, const Json& local) {

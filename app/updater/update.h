@@ -22,7 +22,8 @@ Json apply_data_updates(const auth::ClientSettings& client, const config::Config
 
 // The local list unchanged, then each server entry whose key (trimmed, lower case; for access
 // entries the `url`) the local list lacks, as sent. Returns the list and the number appended.
-// An entry of the wrong kind throws std::invalid_argument.
+// An entry of the wrong kind throws std::invalid_argument. A site pattern that may never reach
+// the rules (oblenta/site_check.h) is left out, unchanged entries beside it are merged.
 std::pair<Json, int> merge_sites(const Json& server, const Json& local);
 std::pair<Json, int> merge_accesos(const Json& server, const Json& local);
 

@@ -20,17 +20,21 @@ extern const std::array<std::string, 2> REG_PATHS;
 Json make_rule(const Json& cert, const std::string& pattern);
 
 // One rule per site, in order, written to policies.json and then to both keys. Every failure
-// reaches the caller; the file is always written before the registry is touched.
+// reaches the caller; the file is always written before the registry is touched. When a key
+// fails, the keys already changed and policies.json are put back as they were before the
+// failure reaches the caller; a failure to put them back is added to its text.
 void activate_certificate(platform::Registry& registry, const config::Config& cfg, const Json& cert,
                           const std::vector<std::string>& sites);
 
-// Writes the empty list to policies.json and to both keys.
+// Writes the empty list to policies.json and to both keys, all or nothing as above.
 void clear_active(platform::Registry& registry, const config::Config& cfg);
 
 // Replaces POLICIES_FILE with the rule list in the data-file layout.
 void _write_policies(const config::Config& cfg, const Json& rules);
 
 // Makes each key of REG_PATHS hold exactly the rules, as values "1", "2", ... in one-line JSON.
+// On a failure every key already changed gets back the values it held, then the failure is
+// rethrown.
 void _sync_to_registry(platform::Registry& registry, const Json& rules);
 
 // The subject common name of the first rule in policies.json (possibly ""); nullopt when there

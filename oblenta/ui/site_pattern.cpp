@@ -1,15 +1,13 @@
 #include "oblenta/ui/site_pattern.h"
 
-#include <curl/curl.h>
-
 #include <array>
-#include <memory>
-#include <new>
 #include <set>
-#include <stdexcept>
 #include <string_view>
 
+#include "base/public_suffix.h"
 #include "base/text.h"
+#include "base/url_host.h"
+#include "oblenta/site_check.h"
 
 namespace oblenta::ui {
 
@@ -19,10 +17,6 @@ namespace {
 constexpr const char* kBadAddress = "La dirección no es válida.";
 
 constexpr std::array<std::string_view, 6> kMultiTlds = {"co", "com", "edu", "gob", "net", "org"};
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 
 std::vector<std::string> split_dots(const std::string& host) {
   std::vector<std::string> labels;
@@ -44,20 +38,7 @@ std::string complete_address(const std::string& address) {
 }
 
 std::string url_host(const std::string& address) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) throw std::bad_alloc();
-  // Like a generic URL parser: any scheme is taken, and blanks may stand in the path or query.
-  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(),
-                              CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
-  if (rc == CURLUE_NO_HOST) return "";
-  if (rc != CURLUE_OK) throw std::runtime_error(kBadAddress);
-  char* host = nullptr;
-  rc = curl_url_get(url.get(), CURLUPART_HOST, &host, 0);
-  if (rc == CURLUE_NO_HOST) return "";
-  if (rc != CURLUE_OK) throw std::runtime_error(kBadAddress);
-  std::string out = host;
-  curl_free(host);
-  return base::to_lower(out);
+  return base::browser_host(address).text;
 }
 
 std::string base_domain(const std::string& host) {
@@ -81,7 +62,20 @@ std::string base_domain(const std::string& host) {
 }
 
 std::string site_pattern_for(const std::string& address) {
-  return "https://[*.]" + base_domain(url_host(address));
+  const base::UrlHost host = base::browser_host(address);
+  std::string name = host.text;
+  if (host.kind == base::HostKind::domain && name.ends_with('.')) name.pop_back();
+  const std::string base = base_domain(name);
+  const std::string pattern = "https://[*.]" + base;
+  if (host.kind == base::HostKind::domain) {
+    for (const std::string& label : split_dots(name)) {
+      if (label.empty()) throw base::AddressError("La dirección no es válida.");
+    }
+    if (base::is_public_suffix(base)) throw base::AddressError(lists::whole_suffix_refusal(base));
+  }
+  // The same check as every other pattern that reaches the rules.
+  if (!lists::safe_pattern_domain(pattern)) throw base::AddressError("La dirección no es válida.");
+  return pattern;
 }
 
 std::vector<std::string> patterns_to_activate(const Json& sites, const std::string& pattern) {
@@ -92,7 +86,7 @@ std::vector<std::string> patterns_to_activate(const Json& sites, const std::stri
   };
   if (sites.is_array()) {
     for (const Json& s : sites) {
-      if (s.is_string()) add(s.get<std::string>());
+      if (lists::is_safe_site_pattern(s)) add(s.get<std::string>());
     }
   }
   add(pattern);

@@ -10,18 +10,23 @@ namespace oblenta::ui {
 // An address that does not begin with the four lower-case letters "http" gets "https://".
 std::string complete_address(const std::string& address);
 
-// The host as the URL parser gives it (no user part, no port), lower-cased; "" when the address
-// has no host. An address the parser rejects throws std::runtime_error with its text.
+// The host the browser visits for the address (base/url_host.h): no user part, no port,
+// lower-case ASCII. An address the browser would not open as an http or https site, one
+// without a host included, throws base::AddressError (a std::runtime_error) with Spanish text.
 std::string url_host(const std::string& address);
 
 // The last two labels of host, or three when the second-to-last is a second-level label such
 // as "gob" or "com"; a host of one label (or none) is itself.
 std::string base_domain(const std::string& host);
 
-// "https://[*.]" followed by the base domain of the address's host.
+// "https://[*.]" followed by the base domain of the address's host (a trailing dot, the root,
+// left out). Throws base::AddressError, before anything is done, when the host has an empty
+// label or its base domain is a public suffix ("es", "gob.es"): such a rule would arm the
+// certificate for every site under it.
 std::string site_pattern_for(const std::string& address);
 
-// The text elements of sites, then pattern, each distinct string once, in first-seen order.
+// The text elements of sites that are safe patterns (lists/site_check.h), then pattern, each
+// distinct string once, in first-seen order. Unsafe ones are left out, never changed.
 std::vector<std::string> patterns_to_activate(const Json& sites, const std::string& pattern);
 
 }  // namespace oblenta::ui

@@ -129,6 +129,24 @@ class FileKey : public RegistryKey {
     set(name, std::move(value));
   }
 
+  // The stand-in keeps each value as {"type": ..., "data": ...}; that object is the data here.
+  std::optional<RegistryValue> get_value(const std::string& name) override {
+    std::lock_guard lock(store_->mutex);
+    usable();
+    Json& values = store_->values_of(name_);
+    auto it = find_named(values, name);
+    if (it == values.end()) return std::nullopt;
+    const std::string type = it->is_object() ? text_of(*it, "type") : "";
+    const std::uint32_t code = type == "REG_SZ" ? 1 : type == "REG_DWORD" ? 4 : 0;
+    return RegistryValue{code, it->dump()};
+  }
+
+  void put_value(const std::string& name, const RegistryValue& value) override {
+    Json stored = Json::parse(value.data, nullptr, /*allow_exceptions=*/false);
+    if (stored.is_discarded()) fail(std::errc::invalid_argument, name_ + "\\" + name);
+    set(name, std::move(stored));
+  }
+
   void flush() override {
     std::lock_guard lock(store_->mutex);
     usable();

@@ -51,6 +51,33 @@ class Win32Key final : public RegistryKey {
           path_ + "\\" + name);
   }
 
+  std::optional<RegistryValue> get_value(const std::string& name) override {
+    const std::wstring w = to_wide(name);
+    for (;;) {
+      DWORD type = 0;
+      DWORD size = 0;
+      LSTATUS s = ::RegQueryValueExW(open_key(), w.c_str(), nullptr, &type, nullptr, &size);
+      if (s == ERROR_FILE_NOT_FOUND) return std::nullopt;
+      check(s, path_ + "\\" + name);
+      RegistryValue value{type, std::string(size, '\0')};
+      s = ::RegQueryValueExW(open_key(), w.c_str(), nullptr, &type,
+                             reinterpret_cast<BYTE*>(value.data.data()), &size);
+      if (s == ERROR_MORE_DATA) continue;  // it grew meanwhile
+      if (s == ERROR_FILE_NOT_FOUND) return std::nullopt;
+      check(s, path_ + "\\" + name);
+      value.type = type;
+      value.data.resize(size);
+      return value;
+    }
+  }
+
+  void put_value(const std::string& name, const RegistryValue& value) override {
+    check(::RegSetValueExW(open_key(), to_wide(name).c_str(), 0, value.type,
+                           reinterpret_cast<const BYTE*>(value.data.data()),
+                           static_cast<DWORD>(value.data.size())),
+          path_ + "\\" + name);
+  }
+
   void flush() override { check(::RegFlushKey(open_key()), path_); }
 
   void close() override {

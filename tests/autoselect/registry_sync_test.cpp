@@ -70,26 +70,19 @@ TEST(SyncToRegistry, RemovesForeignValuesOfAnyNameAndType) {
   EXPECT_EQ(reg.value_names(kEdge), numbers(2));
 }
 
-// Chrome first, each key opened with full access, emptied from index 0, written, flushed, closed.
+// Chrome first, each key opened with full access, its values read (to put back after a failure),
+// emptied from index 0, written, flushed, closed.
 TEST(SyncToRegistry, CallOrder) {
   fakes::FakeRegistry reg;
   reg.put_string(kEdge, "old", "x");
   _sync_to_registry(reg, rules_for(2));
   const std::vector<std::string> expected = {
-      "create " + kChrome + " all",
-      "enum " + kChrome + " 0",
-      "set " + kChrome + " 1",
-      "set " + kChrome + " 2",
-      "flush " + kChrome,
-      "close " + kChrome,
-      "create " + kEdge + " all",
-      "enum " + kEdge + " 0",
-      "delete " + kEdge + " old",
-      "enum " + kEdge + " 0",
-      "set " + kEdge + " 1",
-      "set " + kEdge + " 2",
-      "flush " + kEdge,
-      "close " + kEdge,
+      "create " + kChrome + " all", "enum " + kChrome + " 0",   "enum " + kChrome + " 0",
+      "set " + kChrome + " 1",      "set " + kChrome + " 2",    "flush " + kChrome,
+      "close " + kChrome,           "create " + kEdge + " all", "enum " + kEdge + " 0",
+      "get " + kEdge + " old",      "enum " + kEdge + " 1",     "enum " + kEdge + " 0",
+      "delete " + kEdge + " old",   "enum " + kEdge + " 0",     "set " + kEdge + " 1",
+      "set " + kEdge + " 2",        "flush " + kEdge,           "close " + kEdge,
   };
   EXPECT_EQ(reg.log(), expected);
 }
@@ -124,13 +117,18 @@ TEST(SyncToRegistry, RemovalFailureEndsLoopQuietly) {
   }
 }
 
-TEST(SyncToRegistry, EdgeFailureReachesCallerAfterChrome) {
+// The failure reaches the caller once Chrome, already written, holds its earlier values again.
+TEST(SyncToRegistry, EdgeFailurePutsChromeBack) {
   for (Op op : {Op::create, Op::set, Op::flush}) {
     SCOPED_TRACE(static_cast<int>(op));
     fakes::FakeRegistry reg;
+    reg.put_string(kChrome, "1", "viejo");
+    reg.put_dword(kChrome, "x", 5);
     reg.fail(op, kEdge);
     EXPECT_THROW(_sync_to_registry(reg, rules_for(1)), std::system_error);
-    EXPECT_EQ(reg.value_names(kChrome), numbers(1));
+    EXPECT_EQ(reg.value_names(kChrome), (std::vector<std::string>{"1", "x"}));
+    EXPECT_EQ(reg.string_value(kChrome, "1"), "viejo");
+    EXPECT_EQ(reg.dword_value(kChrome, "x"), 5u);
     EXPECT_EQ(reg.open_keys(), 0);
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -144,7 +145,7 @@ TEST_F(Activate, PoliciesWriteFailsNoKeyTouched) {
 }
 
 // A Chrome failure reaches the caller and leaves Edge alone, while the file holds the new list.
-TEST_F(Activate, ChromeKeyFailsEdgeUntouched) {
+TEST_F(Activate, ChromeKeyFailsEdgeUntouchedFileBack) {
   const struct {
     const char* what;
     fakes::FakeRegistry::Op op;
@@ -163,7 +164,8 @@ TEST_F(Activate, ChromeKeyFailsEdgeUntouched) {
     EXPECT_EQ(r.string_value(kEdge, "1"), "old");
     for (const auto& line : r.log()) EXPECT_EQ(line.find(kEdge), std::string::npos) << line;
     EXPECT_EQ(r.open_keys(), 0);
-    EXPECT_EQ(Json::parse(policies())[0]["filter"]["SUBJECT"]["CN"], "NUEVO");
+    // The file held nothing before, so it holds nothing after.
+    EXPECT_FALSE(std::filesystem::exists(cfg.POLICIES_FILE));
   }
 }
 

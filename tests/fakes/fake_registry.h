@@ -17,7 +17,7 @@ namespace oblenta::fakes {
 
 class FakeRegistry : public platform::Registry {
  public:
-  enum class Op { create, enumerate, remove, set, flush };
+  enum class Op { create, enumerate, get, remove, set, flush };
 
   struct Value {
     std::string type;  // "REG_SZ" or "REG_DWORD"
@@ -60,7 +60,8 @@ class FakeRegistry : public platform::Registry {
     return v->dword;
   }
 
-  // Every call in order: "create <key> all|write", "enum <key> <index>", "delete <key> <name>",
+  // Every call in order: "create <key> all|write", "enum <key> <index>", "get <key> <name>",
+  // "delete <key> <name>",
   // "set <key> <name>", "flush <key>", "close <key>". Failed calls are logged too.
   const std::vector<std::string>& log() const { return log_; }
   void clear_log() { log_.clear(); }
@@ -72,7 +73,12 @@ class FakeRegistry : public platform::Registry {
   // Makes op fail with error on subkey (empty: every key) for the value name (empty: any).
   void fail(Op op, const std::string& subkey = {}, const std::string& value_name = {},
             std::errc error = std::errc::permission_denied) {
-    failures_.push_back({op, subkey, value_name, error});
+    failures_.push_back({op, subkey, value_name, error, -1});
+  }
+  // The same for the first matching call only; later ones succeed.
+  void fail_once(Op op, const std::string& subkey = {}, const std::string& value_name = {},
+                 std::errc error = std::errc::permission_denied) {
+    failures_.push_back({op, subkey, value_name, error, 1});
   }
   void clear_failures() { failures_.clear(); }
 
@@ -94,6 +100,7 @@ class FakeRegistry : public platform::Registry {
     std::string subkey;
     std::string value_name;
     std::errc error;
+    int times;  // failures left; -1: every time
   };
 
   class Key : public platform::RegistryKey {
@@ -128,6 +135,31 @@ class FakeRegistry : public platform::Registry {
       owner_.log_.push_back("set " + subkey_ + " " + name);
       usable(Op::set, name);
       owner_.put(subkey_, name, Value{"REG_DWORD", {}, data});
+    }
+    std::optional<platform::RegistryValue> get_value(const std::string& name) override {
+      owner_.log_.push_back("get " + subkey_ + " " + name);
+      usable(Op::get, name);
+      const Value* v = owner_.find(subkey_, name);
+      if (v == nullptr) return std::nullopt;
+      if (v->type == "REG_DWORD") {
+        std::string bytes;
+        for (int i = 0; i < 4; ++i) bytes += static_cast<char>((v->dword >> (8 * i)) & 0xFF);
+        return platform::RegistryValue{4, bytes};
+      }
+      return platform::RegistryValue{1, v->text};
+    }
+    void put_value(const std::string& name, const platform::RegistryValue& value) override {
+      owner_.log_.push_back("set " + subkey_ + " " + name);
+      usable(Op::set, name);
+      if (value.type == 4) {
+        std::uint32_t d = 0;
+        for (int i = 0; i < 4 && i < static_cast<int>(value.data.size()); ++i) {
+          d |= static_cast<std::uint32_t>(static_cast<unsigned char>(value.data[i])) << (8 * i);
+        }
+        owner_.put(subkey_, name, Value{"REG_DWORD", {}, d});
+      } else {
+        owner_.put(subkey_, name, Value{"REG_SZ", value.data, 0});
+      }
     }
     void flush() override {
       owner_.log_.push_back("flush " + subkey_);
@@ -172,10 +204,11 @@ class FakeRegistry : public platform::Registry {
     }
     return nullptr;
   }
-  void check(Op op, const std::string& subkey, const std::string& name) const {
-    for (const auto& f : failures_) {
-      if (f.op == op && (f.subkey.empty() || f.subkey == subkey) &&
+  void check(Op op, const std::string& subkey, const std::string& name) {
+    for (auto& f : failures_) {
+      if (f.times != 0 && f.op == op && (f.subkey.empty() || f.subkey == subkey) &&
           (f.value_name.empty() || f.value_name == name)) {
+        if (f.times > 0) --f.times;
         throw std::system_error(std::make_error_code(f.error), "fake registry: " + subkey);
       }
     }

@@ -6,6 +6,7 @@
 #include "app/updater/update.h"
 #include "base/text.h"
 #include "fuzz_input.h"
+#include "oblenta/site_check.h"
 
 using namespace oblenta;
 
@@ -39,7 +40,7 @@ void check(const Json& server, const Json& local, bool accesses) {
       auto k = key_of(e, accesses);
       if (!k)
         well_formed = false;
-      else if (!known.count(*k))
+      else if (!known.count(*k) && (accesses || lists::is_safe_site_pattern(e)))
         expected_new.push_back(e);
     }
   }

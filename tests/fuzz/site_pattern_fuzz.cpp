@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/public_suffix.h"
+#include "base/text.h"
+#include "base/url_host.h"
 #include "fuzz_input.h"
+#include "oblenta/site_check.h"
 #include "oblenta/ui/site_pattern.h"
 
 using namespace oblenta;
@@ -31,6 +35,21 @@ std::string expected_base(const std::string& host) {
   return out;
 }
 
+// No rule covers every site or a whole public suffix, read in any of the ways a browser could:
+// as written, trimmed and lower-cased, and through the host parser.
+void require_narrow(const std::string& pattern) {
+  const std::string prefix = "https://[*.]";
+  const std::string plain = base::to_lower(base::trim(pattern));
+  fuzz::require(plain != prefix, "no rule for every site");
+  fuzz::require(plain.rfind(prefix, 0) == 0, "only patterns of the site-list form");
+  const std::string domain = plain.substr(prefix.size());
+  const auto host = base::parse_host(domain);
+  fuzz::require(host.has_value(), "a rule's domain is a host");
+  if (host->kind != base::HostKind::domain) return;  // an IP address is no suffix
+  fuzz::require(!base::is_public_suffix(domain), "no rule for a whole public suffix");
+  fuzz::require(!base::is_public_suffix(host->text), "nor as the browser reads it");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,22 +62,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string pattern;
   try {
-    const std::string host = ui::url_host(address);
-    fuzz::require(ui::base_domain(host) == expected_base(host), "the base-domain rule");
     pattern = ui::site_pattern_for(address);
-    fuzz::require(pattern == "https://[*.]" + expected_base(host), "the pattern of the address");
-  } catch (const std::runtime_error&) {
-    return 0;  // the parser's text reaches the status line
+  } catch (const base::AddressError& e) {
+    fuzz::require(*e.what() != '\0', "a refusal says why");
+    return 0;  // the reason reaches the status line
   }
+  std::string host = ui::url_host(address);  // the address was taken: so was its host
+  fuzz::require(ui::base_domain(host) == expected_base(host), "the base-domain rule");
+  if (host.back() == '.') host.pop_back();  // the root label
+  fuzz::require(pattern == "https://[*.]" + expected_base(host), "the pattern of the address");
+  require_narrow(pattern);
 
   const Json sites = fuzz::json_of(parts[1]).value_or(Json::array());
   const auto patterns = ui::patterns_to_activate(sites, pattern);
   const std::set<std::string> distinct(patterns.begin(), patterns.end());
   fuzz::require(distinct.size() == patterns.size(), "each pattern once");
   fuzz::require(distinct.count(pattern) == 1, "the address's pattern is among them");
+  for (const auto& p : patterns) require_narrow(p);
   if (sites.is_array()) {
     for (const Json& s : sites) {
-      if (s.is_string()) fuzz::require(distinct.count(s.get<std::string>()) == 1, "every site");
+      if (lists::is_safe_site_pattern(s)) {
+        fuzz::require(distinct.count(s.get<std::string>()) == 1, "every safe site");
+      } else if (s.is_string()) {
+        fuzz::require(distinct.count(s.get<std::string>()) == 0, "no unsafe one");
+      }
     }
   }
   return 0;

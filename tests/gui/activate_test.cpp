@@ -252,7 +252,7 @@ TEST_F(ActivateTest, FailuresGoToTheStatusLine) {
        "Error: El sistema no pudo completar la operación ("},
       {"registry key cannot be opened",
        [](GuiContext& g) { g.registry.fail(Op::create, kChromeKey); }, "https://sede.ejemplo.es",
-       true, true, false, "Error: El sistema no pudo completar la operación (fake registry: "},
+       true, false, false, "Error: El sistema no pudo completar la operación (fake registry: "},
       {"browser cannot be started",
        [](GuiContext& g) { g.processes.push_start_error(fakes::FakeProcessRunner::not_found()); },
        "https://sede.ejemplo.es", true, true, true, "Error: "},
@@ -285,6 +285,115 @@ TEST_F(ActivateTest, FailuresGoToTheStatusLine) {
     window.reset();
     fresh.join_workers();
   }
+}
+
+// An address whose host is missing or whose base domain is a public suffix would arm the
+// certificate for every site, or every site under it: refused before anything is stopped or
+// written.
+TEST_F(ActivateTest, AnAddressForEverySiteIsRefusedBeforeAnythingHappens) {
+  struct Case {
+    const char* url;
+    const char* status;
+  } cases[] = {
+      {"https://", "Error: La dirección no indica ningún sitio web."},
+      {"https://:443/", "Error: La dirección no indica ningún sitio web."},
+      {"https://?x", "Error: La dirección no indica ningún sitio web."},
+      {"es",
+       "Error: La dirección no indica un sitio concreto: el certificado se presentaría en "
+       "todos los sitios terminados en «.es». Escribe la dirección completa de la sede."},
+      {"https://gob.es",
+       "Error: La dirección no indica un sitio concreto: el certificado se "
+       "presentaría en todos los sitios terminados en «.gob.es». Escribe la "
+       "dirección completa de la sede."},
+      {"https://[::1", "Error: La dirección no es válida."},
+  };
+  open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    g.registry.clear_log();
+    activate("AAAA1111", "Edge", c.url);
+    EXPECT_EQ(text(app->status_label), c.status);
+    EXPECT_EQ(style(app->status_label), "StatusErr.TLabel");
+    EXPECT_TRUE(g.processes.calls().empty());
+    EXPECT_TRUE(g.registry.log().empty());
+    EXPECT_FALSE(std::filesystem::exists(g.ctx.cfg.POLICIES_FILE));
+    EXPECT_TRUE(g.messages.empty());
+  }
+}
+
+// A backslash ends the host for the browser: the pattern is built from the host it visits.
+TEST_F(ActivateTest, TheRulesFollowTheHostTheBrowserVisits) {
+  struct Case {
+    const char* url;
+    const char* pattern;
+  } cases[] = {
+      {"https://sede.agenciatributaria.gob.es\\@", "https://[*.]agenciatributaria.gob.es"},
+      {"https://sede.agenciatributaria.gob.es\\@es", "https://[*.]agenciatributaria.gob.es"},
+      {"https://otro.example\\@sede.agenciatributaria.gob.es", "https://[*.]otro.example"},
+  };
+  open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    activate("AAAA1111", "Edge", c.url);
+    EXPECT_EQ(style(app->status_label), "StatusOk.TLabel") << text(app->status_label);
+    EXPECT_EQ(policy_patterns(), (std::vector<std::string>{"https://[*.]uno.es",
+                                                           "https://[*.]dos.gob.es", c.pattern}));
+  }
+}
+
+// A hand-edited sites.json: its unsafe patterns never reach the rules, the others do, and the
+// file keeps all of them.
+TEST_F(ActivateTest, UnsafePatternsOfAHandEditedSiteListAreLeftOut) {
+  const std::string edited =
+      R"(["https://[*.]", "https://[*.]uno.es", "https://[*.]es", "https://[*.]gob.es", "*",)"
+      R"( "https://[*.]uno.es/@x", "https://[*.]cat", "https://[*.]dos.gob.es"])";
+  base::write_file_atomic(g.ctx.cfg.SITES_FILE, edited);
+  open();
+  activate("AAAA1111", "Edge", "https://sede.ejemplo.es");
+  EXPECT_EQ(style(app->status_label), "StatusOk.TLabel") << text(app->status_label);
+  EXPECT_EQ(policy_patterns(),
+            (std::vector<std::string>{"https://[*.]uno.es", "https://[*.]dos.gob.es",
+                                      "https://[*.]ejemplo.es"}));
+  for (const auto& key : {kChromeKey, kEdgeKey}) {
+    EXPECT_EQ(g.registry.value_names(key), (std::vector<std::string>{"1", "2", "3"}));
+  }
+  EXPECT_EQ(base::read_file(g.ctx.cfg.SITES_FILE), edited);
+}
+
+// The registry fails after policies.json took the new rules (a nearly full disk): everything
+// goes back, so after a restart the window still names the certificate the browsers present.
+TEST_F(ActivateTest, AFailedRegistryWriteLeavesTheEarlierCertificateActive) {
+  open();
+  activate("AAAA1111", "Edge", "sede.ejemplo.es");
+  ASSERT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+  const std::string file_before = base::read_file(g.ctx.cfg.POLICIES_FILE);
+  const auto edge_before = g.registry.values(kEdgeKey);
+  const auto chrome_before = g.registry.values(kChromeKey);
+
+  for (const char* action : {"activate", "deactivate"}) {
+    SCOPED_TRACE(action);
+    g.registry.fail_once(Op::flush, kEdgeKey, "", std::errc::no_space_on_device);
+    if (std::string(action) == "activate") {
+      activate("BBBB2222", "Edge", "sede.otra.es");
+    } else {
+      call({app->deactivate_btn, "invoke"});
+    }
+    EXPECT_EQ(text(app->status_label).rfind("Error: ", 0), 0u) << text(app->status_label);
+    EXPECT_EQ(style(app->status_label), "StatusErr.TLabel");
+    EXPECT_EQ(base::read_file(g.ctx.cfg.POLICIES_FILE), file_before);
+    EXPECT_EQ(g.registry.values(kChromeKey).size(), chrome_before.size());
+    for (size_t i = 0; i < chrome_before.size(); ++i) {
+      EXPECT_EQ(g.registry.values(kChromeKey)[i].second.text, chrome_before[i].second.text);
+    }
+    ASSERT_EQ(g.registry.values(kEdgeKey).size(), edge_before.size());
+    for (size_t i = 0; i < edge_before.size(); ++i) {
+      EXPECT_EQ(g.registry.values(kEdgeKey)[i].second.text, edge_before[i].second.text);
+    }
+    EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+  }
+  // The next start reads policies.json again.
+  open();
+  EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
 }
 
 TEST_F(ActivateTest, AFailedDeactivateKeepsTheActiveLabel) {

@@ -101,6 +101,13 @@ TEST_F(ScreenshotsTest, MainWindowAndAccessDialog) {
   pump();
   shoot("main_inactive_selection");
 
+  set(app->url_var, "https://sede.ejemplo.gob.es\\@es");
+  call({app->activate_btn, "invoke"});
+  set(app->url_var, "gob.es");
+  call({app->activate_btn, "invoke"});
+  pump();
+  EXPECT_TRUE(screenshot(app->path(), dir / "ui_main_refused.png"));
+
   auto dialog = ui::AccessesDialog::open(app);
   pump();
   shoot("accesses_dialog");

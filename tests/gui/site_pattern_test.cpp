@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <stdexcept>
+
+#include "base/file.h"
+#include "base/public_suffix.h"
+#include "base/url_host.h"
 
 namespace oblenta::ui {
 namespace {
@@ -35,15 +41,13 @@ TEST(SitePattern, PatternOfTheBaseDomain) {
       {"https://ejemplo.com.es", "https://[*.]ejemplo.com.es"},
       {"https://www.ejemplo.es", "https://[*.]ejemplo.es"},
       {"https://ejemplo.es", "https://[*.]ejemplo.es"},
-      {"https://intranet", "https://[*.]intranet"},
       {"https://10.20.30.40:8443/", "https://[*.]30.40"},
       {"https://user:secret@WWW.Ejemplo.GOB.ES:8443/path?q=1#f", "https://[*.]ejemplo.gob.es"},
       {"http://www.empresa.co.uk", "https://[*.]empresa.co.uk"},
       {"https://a.b.org.es", "https://[*.]b.org.es"},
       {"https://a.edu.b.es", "https://[*.]b.es"},
-      {"https://", "https://[*.]"},
       {"https://ejemplo.es/con blancos?q=a b", "https://[*.]ejemplo.es"},
-      {"https://ÑANDU.es/", "https://[*.]ñandu.es"},
+      {"https://ÑANDU.es/", "https://[*.]xn--andu-fqa.es"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
@@ -69,16 +73,103 @@ TEST(SitePattern, BaseDomainEdges) {
   }
 }
 
-TEST(SitePattern, RejectedAddressesCarryTheParserText) {
-  for (const char* address : {"https://exa mple.com", "https://x.com:99999", "http:foo"}) {
-    SCOPED_TRACE(address);
+TEST(SitePattern, RejectedAddressesSaySoInSpanish) {
+  struct Case {
+    const char* address;
+    const char* text;
+  } cases[] = {
+      {"https://exa mple.com", "La dirección no es válida."},
+      {"https://x.com:99999", "La dirección no es válida."},
+      {"https://[::1", "La dirección no es válida."},
+      {"https://", "La dirección no indica ningún sitio web."},
+      {"httpfoo.es", "La dirección no es válida."},
+      {"http+x://sede.ejemplo.es", "La dirección debe empezar por http:// o https://."},
+      {"https://es",
+       "La dirección no indica un sitio concreto: el certificado se presentaría en "
+       "todos los sitios terminados en «.es». Escribe la dirección completa de la "
+       "sede."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
     try {
-      site_pattern_for(address);
+      site_pattern_for(c.address);
       FAIL() << "accepted";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STRNE(e.what(), "");
+    } catch (const base::AddressError& e) {
+      EXPECT_STREQ(e.what(), c.text);
     }
   }
+}
+
+// The table of tricky addresses (also in the README): the host a browser visits, checked
+// against the URL Standard's own parser by url_hosts_node_test, and the pattern written or why
+// the address is refused.
+TEST(SitePattern, TrickyAddresses) {
+  const Json rows = Json::parse(
+      base::read_file(OBLENTA_SOURCE_DIR "/tests/lists/fixtures/tricky_addresses.json"));
+  ASSERT_GT(rows.size(), 40u);
+  const std::map<std::string, std::string> refusals = {
+      {"no_host", "La dirección no indica ningún sitio web."},
+      {"invalid", "La dirección no es válida."},
+  };
+  for (const Json& row : rows) {
+    const std::string address = row["address"];
+    SCOPED_TRACE(address);
+    const Json& browser = row["browser_host"];
+    if (row.contains("pattern")) {
+      // Written only for hosts the browser visits, built from that very host.
+      ASSERT_TRUE(browser.is_string());
+      EXPECT_EQ(url_host(address), browser.get<std::string>());
+      EXPECT_EQ(site_pattern_for(address), row["pattern"].get<std::string>());
+      continue;
+    }
+    const std::string why = row["refused"];
+    if (browser.is_null()) {
+      EXPECT_THROW(url_host(address), base::AddressError);
+    }
+    if (browser.is_string() && why != "invalid") {
+      EXPECT_EQ(url_host(address), browser.get<std::string>());
+    }
+    try {
+      site_pattern_for(address);
+      ADD_FAILURE() << "accepted";
+    } catch (const base::AddressError& e) {
+      if (why == "suffix") {
+        EXPECT_NE(std::string(e.what()).find("sitio concreto"), std::string::npos) << e.what();
+      } else {
+        EXPECT_EQ(e.what(), refusals.at(why));
+      }
+    }
+  }
+}
+
+// The address's pattern never covers every site or a whole public suffix, whatever was typed.
+TEST(SitePattern, NoPatternCoversEverySiteOrATopLevelDomain) {
+  const char* typed[] = {
+      "",           "es",         "gob.es",       ".es",           "es.",  "https:",
+      "https://",   "https://@",  "https://:443", "https://?x",    "\\@",  "x\\@es",
+      "@es",        "a@b@gob.es", "[::]",         "%65s",          "ｅｓ", "ES。",
+      "xn--90a3ac", "com.es.",    "a.es\\@",      "a.gob.es\\@es", "*.es", "[*.]es",
+      "github.io"};
+  for (const char* t : typed) {
+    SCOPED_TRACE(t);
+    std::string pattern;
+    try {
+      pattern = site_pattern_for(complete_address(t));
+    } catch (const base::AddressError&) {
+      continue;
+    }
+    EXPECT_NE(pattern, "https://[*.]");
+    const std::string domain = pattern.substr(std::string("https://[*.]").size());
+    EXPECT_FALSE(base::is_public_suffix(domain) && domain.front() != '[') << pattern;
+  }
+}
+
+TEST(SitePattern, UnsafeSitesAreLeftOutOfTheRules) {
+  const Json sites = Json::parse(
+      R"(["https://[*.]", "https://[*.]a.es", "https://[*.]es", " https://[*.]Gob.ES ",
+          "https://[*.]b.es/x", "*", "https://[*.]b.es"])");
+  EXPECT_EQ(patterns_to_activate(sites, "https://[*.]c.es"),
+            (std::vector<std::string>{"https://[*.]a.es", "https://[*.]b.es", "https://[*.]c.es"}));
 }
 
 TEST(SitePattern, UnionTakesEachDistinctPatternOnce) {

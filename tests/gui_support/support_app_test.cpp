@@ -241,7 +241,7 @@ TEST_F(SupportAppTest, UpdateCheckReloadsBothListsThenShowsTheBar) {
     reply_json(res, 200, p);
   });
   service.server.Get("/api/v1/updates/sites", [](const httplib::Request&, httplib::Response& res) {
-    reply_json(res, 200, Json::array({"https://*.sede-nueva.es"}));
+    reply_json(res, 200, Json::array({"https://[*.]sede-nueva.es"}));
   });
   service.server.Get("/api/v1/updates/accesos", [](const httplib::Request&,
                                                    httplib::Response& res) {
@@ -253,7 +253,7 @@ TEST_F(SupportAppTest, UpdateCheckReloadsBothListsThenShowsTheBar) {
   app->_check_for_updates();
   settle();
   ASSERT_FALSE(app->_update_bar.empty());
-  EXPECT_EQ(app->sites.back(), "https://*.sede-nueva.es");
+  EXPECT_EQ(app->sites.back(), "https://[*.]sede-nueva.es");
   EXPECT_EQ(app->accesses.back().at("name"), "Sede nueva");
   EXPECT_EQ(var(app->url_var), text_of(app->accesses.front(), "url"));
   ASSERT_TRUE(app->_update_info);

@@ -81,6 +81,39 @@ TEST_F(RegistryFile, EnumerateDeleteAndReplace) {
   EXPECT_EQ(file_doc()[kFull].size(), 2u);
 }
 
+// Values of any type, hand-written ones included, come back as they were stored.
+TEST_F(RegistryFile, ValuesReadAsStoredArePutBackUnchanged) {
+  const std::string full = "HKEY_CURRENT_USER\\SOFTWARE\\X";
+  std::filesystem::create_directories(file.parent_path());
+  base::write_file_atomic(
+      file,
+      R"({"HKEY_CURRENT_USER\\SOFTWARE\\X": {"bin": {"type": "REG_BINARY", "data": [0, 255]}}})");
+  {
+    auto key = reg->create_key("SOFTWARE\\X", KeyAccess::all_access);
+    key->set_string("s", "Ñandú");
+    key->set_dword("d", 7);
+    const auto bin = key->get_value("bin");
+    const auto str = key->get_value("S");
+    const auto dw = key->get_value("d");
+    ASSERT_TRUE(bin && str && dw);
+    EXPECT_EQ(bin->type, 0u);
+    EXPECT_EQ(str->type, 1u);
+    EXPECT_EQ(dw->type, 4u);
+    EXPECT_EQ(key->get_value("absent"), std::nullopt);
+    const Json before = file_doc();
+    for (const char* n : {"bin", "s", "d"}) key->delete_value(n);
+    key->put_value("bin", *bin);
+    key->put_value("s", *str);
+    key->put_value("d", *dw);
+    EXPECT_THROW(key->put_value("x", RegistryValue{1, "not json"}), std::system_error);
+    key->flush();
+    const Json after = file_doc();
+    EXPECT_EQ(after[full]["bin"], before[full]["bin"]);
+    EXPECT_EQ(after[full]["s"]["data"], "Ñandú");
+    EXPECT_EQ(after[full]["d"]["data"], 7);
+  }
+}
+
 TEST_F(RegistryFile, KeyNamesIgnoreCase) {
   reg->create_key(kKey, KeyAccess::all_access)->set_string("1", "x");
   auto again = reg->create_key("software\\POLICIES\\google\\chrome\\autoselectcertificateforurls",

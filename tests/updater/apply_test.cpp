@@ -193,7 +193,16 @@ TEST_F(ApplyTest, EdgeCases) {
        result(false, false, 0, 0), nullptr, nullptr,
        Json{{"otro", {1}}, {"sites_hash", "s1"}, {"accesos_hash", "a1"}}},
       {"a state that is not an object counts as the default", payload("s1", ""), "[1]", nullptr,
-       nullptr, R"(["x"])", "[]", 200, 1, 0, result(true, false, 1, 0), R"(["x"])", nullptr,
+       nullptr, R"(["https://[*.]x.es"])", "[]", 200, 1, 0, result(true, false, 1, 0),
+       R"(["https://[*.]x.es"])", nullptr, Json{{"sites_hash", "s1"}, {"accesos_hash", ""}}},
+      {"published patterns for every site or a whole suffix are left out, the rest merged",
+       payload("s1", ""), nullptr, kLocalSites, nullptr,
+       R"(["https://[*.]", "https://[*.]es", "https://[*.]n.es", "https://[*.]gob.es"])", "[]", 200,
+       1, 0, result(true, false, 1, 0), R"(["https://[*.]a.es", "https://[*.]n.es"])", nullptr,
+       Json{{"sites_hash", "s1"}, {"accesos_hash", ""}}},
+      {"only unsafe published patterns: the file stays, the hash is stored", payload("s1", ""),
+       nullptr, kLocalSites, nullptr, R"(["https://[*.]", "https://[*.]cat"])", "[]", 200, 1, 0,
+       result(false, false, 0, 0), nullptr, nullptr,
        Json{{"sites_hash", "s1"}, {"accesos_hash", ""}}},
   };
 

@@ -43,6 +43,24 @@ TEST(MergeSites, AppendsWhatTheLocalListLacksKeyedByTrimmedLowerCase) {
             });
 }
 
+// A published pattern that would arm the certificate for every site, or a whole public suffix,
+// is not taken in; the rest of the list is.
+TEST(MergeSites, LeavesOutPatternsThatMayNotReachTheRules) {
+  run_cases(
+      merge_sites,
+      {
+          {"unsafe among safe ones",
+           R"(["https://[*.]", "https://[*.]nueva.es", "https://[*.]es", "https://[*.]gob.es",
+                     " HTTPS://[*.]COM.ES ", "https://[*.]x.es/@", "*", "https://[*.]otra.gob.es"])",
+           R"(["https://[*.]local.es"])",
+           R"(["https://[*.]local.es", "https://[*.]nueva.es", "https://[*.]otra.gob.es"])", 2},
+          {"only unsafe ones", R"(["https://[*.]", "https://[*.]cat"])",
+           R"(["https://[*.]local.es"])", R"(["https://[*.]local.es"])", 0},
+          {"a local unsafe one stays in the file", R"(["https://[*.]es"])", R"(["https://[*.]es"])",
+           R"(["https://[*.]es"])", 0},
+      });
+}
+
 TEST(MergeAccesos, KeysByUrlAndKeepsServerEntriesWhole) {
   run_cases(
       merge_accesos,

@@ -3,7 +3,7 @@
 # Checks that every source of the program compiles for Windows: each .cpp under base/ app/
 # oblenta/ tk/ and platform/win32/ goes through mingw-w64's g++ with
 # -fsyntax-only, the project's warning flags and the defines the host build uses, against
-# Debian's headers of Tcl/Tk, curl, nlohmann-json and ICU. /usr/include itself stays off the
+# Debian's headers of Tcl/Tk, curl, nlohmann-json, ICU and libpsl. /usr/include itself stays off the
 # include path (its glibc headers would clash with mingw's): a folder of links to just those
 # libraries stands in for it. Lists every source that fails with its first errors; exits 1 then.
 set -u
@@ -18,6 +18,8 @@ inc=$work/include
 for lib in nlohmann unicode X11; do
   [ -d "/usr/include/$lib" ] && ln -s "/usr/include/$lib" "$inc/$lib"
 done
+# libpsl's one header (base/public_suffix.cpp).
+[ -f /usr/include/libpsl.h ] && ln -s /usr/include/libpsl.h "$inc/libpsl.h"
 for d in /usr/include/x86_64-linux-gnu/curl /usr/include/curl; do
   if [ -d "$d" ] && [ ! -e "$inc/curl" ]; then ln -s "$d" "$inc/curl"; fi
 done

@@ -151,6 +151,44 @@ TEST_F(RegistryTest, ClosingTwiceIsHarmlessAndAClosedKeyFails) {
   EXPECT_THROW(key->flush(), std::system_error);
 }
 
+// Any value, of any type, comes back exactly as it was: what a failed write puts back.
+TEST_F(RegistryTest, ValuesReadAsStoredArePutBackUnchanged) {
+  const std::string k = root_ + "\\Back";
+  HKEY raw = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, to_wide(k).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &raw, nullptr),
+            ERROR_SUCCESS);
+  const BYTE binary[] = {0, 1, 2, 0xFF};
+  ::RegSetValueExW(raw, L"bin", 0, REG_BINARY, binary, sizeof binary);
+  const wchar_t multi[] = L"uno\0dos\0";
+  ::RegSetValueExW(raw, L"multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi),
+                   sizeof multi);
+  ::RegSetValueExW(raw, L"empty", 0, REG_SZ, nullptr, 0);
+  ::RegCloseKey(raw);
+
+  auto reg = make_registry();
+  auto key = reg->create_key(k, KeyAccess::all_access);
+  key->set_string("1", "Ñandú");
+  std::vector<std::pair<std::string, RegistryValue>> saved;
+  for (const char* name : {"bin", "multi", "empty", "1"}) {
+    const auto v = key->get_value(name);
+    ASSERT_TRUE(v.has_value()) << name;
+    saved.emplace_back(name, *v);
+  }
+  EXPECT_EQ(saved[0].second, (RegistryValue{REG_BINARY, std::string("\0\1\2\xFF", 4)}));
+  EXPECT_EQ(saved[1].second.type, static_cast<std::uint32_t>(REG_MULTI_SZ));
+  EXPECT_EQ(saved[2].second, (RegistryValue{REG_SZ, ""}));
+  EXPECT_EQ(key->get_value("absent"), std::nullopt);
+  const auto before = raw_value(k, "1");
+  for (const auto& [name, v] : saved) key->delete_value(name);
+  EXPECT_EQ(value_count(k), 0u);
+  for (const auto& [name, v] : saved) key->put_value(name, v);
+  key->close();
+  EXPECT_EQ(raw_value(k, "1"), before);
+  EXPECT_EQ(raw_value(k, "bin"), (std::pair<DWORD, std::string>{REG_BINARY, saved[0].second.data}));
+  EXPECT_EQ(raw_value(k, "multi").second, saved[1].second.data);
+}
+
 TEST_F(RegistryTest, CreatingAnExistingKeyKeepsItsValues) {
   registry_->create_key(root_, KeyAccess::all_access)->set_string("kept", "yes");
   auto again = registry_->create_key(root_, KeyAccess::all_access);
