@@ -11,6 +11,7 @@
 #include "oblenta/inventory/display.h"
 #include "oblenta/lists.h"
 #include "oblenta/ui/accesses_dialog.h"
+#include "oblenta/ui/browser_warnings.h"
 #include "oblenta/ui/message_box.h"
 #include "oblenta/ui/site_pattern.h"
 #include "oblenta/ui/tcl_list.h"
@@ -212,6 +213,7 @@ void OblentaApp::_build_ui() {
   active_label = info + ".active_label";
   tk.call({"ttk::label", active_label, "-text", "", "-style", "Active.TLabel"});
   tk.call({"pack", active_label, "-side", "right"});
+  build_policy_label(*this, info);
 
   // 6. Loading message.
   loading_label = child("loading_label");
@@ -339,6 +341,7 @@ void OblentaApp::_on_certs_loaded(std::vector<Json> certs,
   }
   all_certs = Json::array();
   for (Json& c : certs) all_certs.push_back(std::move(c));
+  _shared_filters = SharedFilters(all_certs, inventory::read_clock());
   _apply_filters();
   _update_active_label();
 }
@@ -390,7 +393,8 @@ void OblentaApp::_populate_tree(const std::vector<const Json*>& certs) {
   std::unordered_set<std::string> used;
   for (const Json* cert : certs) {
     const std::string values = tcl_list({
-        text_of(*cert, "display_name"),
+        (_shared_filters.marked(*cert) ? std::string(kSharedFilterMark) : std::string()) +
+            text_of(*cert, "display_name"),
         text_of(*cert, "dni"),
         text_of(*cert, "organization"),
         text_of(*cert, "tipo"),
@@ -414,8 +418,7 @@ void OblentaApp::_populate_tree(const std::vector<const Json*>& certs) {
 }
 
 void OblentaApp::_update_active_label() {
-  const auto name = autoselect::read_active_subject_cn(ctx_.cfg);
-  tcl().call({active_label, "configure", "-text", name ? "Activo: " + *name : std::string()});
+  show_browser_rules_state(*this);
 }
 
 std::optional<Json> OblentaApp::_get_selected_cert() {
@@ -496,6 +499,7 @@ void OblentaApp::_activate_and_open() {
     return;
   }
   address = complete_address(address);
+  if (_warn_before_activating(*cert)) return;
   try {
     const std::vector<std::string> patterns =
         patterns_to_activate(sites, site_pattern_for(address));
@@ -512,7 +516,8 @@ void OblentaApp::_activate_and_open() {
     browser::open_fresh(*ctx_.processes, ctx_.redirect_page, browser->second, address);
 
     _set_status("Certificado activado: " + display + " (" + text_of(*cert, "dni") +
-                    ") \u2014 Abierto en " + browser_name + " InPrivate",
+                    ") \u2014 Abierto en " + browser_name + " InPrivate" +
+                    about_to_expire_note(*cert, inventory::read_clock()),
                 "StatusOk.TLabel");
     _update_active_label();
   } catch (const std::exception& e) {

@@ -105,8 +105,10 @@ TEST_F(MainWindowTest, ConstructionBuildsTheWindowAsLaidOut) {
 
 TEST_F(MainWindowTest, LoadShowsTheRecordsInStoreOrder) {
   g.set_certs(sample_certs());
-  autoselect::_write_policies(g.ctx.cfg, Json::parse(R"([{"pattern": "https://[*.]a.es",
-      "filter": {"ISSUER": {"CN": "X"}, "SUBJECT": {"CN": "GARCIA LOPEZ ANA - 00000000T"}}}])"));
+  const Json rules = Json::parse(R"([{"pattern": "https://[*.]a.es",
+      "filter": {"ISSUER": {"CN": "X"}, "SUBJECT": {"CN": "GARCIA LOPEZ ANA - 00000000T"}}}])");
+  autoselect::_write_policies(g.ctx.cfg, rules);
+  autoselect::_sync_to_registry(g.registry, rules);
   open();
   EXPECT_EQ(rows(), (std::vector<std::string>{"AAAA1111", "BBBB2222", "CCCC3333", "DDDD4444"}));
   EXPECT_EQ(cells("AAAA1111"), (std::vector<std::string>{"ANA GARCIA LOPEZ", "00000000T", "",

@@ -1,0 +1,50 @@
+#pragma once
+// What the browsers will really apply, read back from the registry (read only): whether a
+// machine-wide list takes the place of the user's, and whether the user's keys still hold what
+// policies.json says was written.
+#include <string>
+#include <vector>
+
+#include "app/config/config.h"
+#include "base/json.h"
+#include "platform/registry.h"
+
+namespace oblenta::autoselect {
+
+struct PolicyBrowser {
+  std::string name;          // "Chrome", "Edge"
+  std::string policies_key;  // the browser's policy key, in either hive
+};
+
+// Chrome, then Edge: the order of REG_PATHS.
+extern const std::vector<PolicyBrowser> POLICY_BROWSERS;
+
+// The name of the list policy and of the policy that lists the policies merged across sources.
+inline constexpr const char* kAutoSelectPolicy = "AutoSelectCertificateForUrls";
+inline constexpr const char* kMergeListPolicy = "PolicyListMultipleSourceMergeList";
+
+// A list policy as the browsers read it from one key: the values "1", "2", ... up to the first
+// number missing. Empty when the key does not exist; a value that is no text ends the list too.
+std::vector<std::string> read_list_policy(platform::Registry& registry, platform::Hive hive,
+                                          const std::string& subkey);
+
+struct MachinePolicy {
+  std::string browser;
+  std::size_t machine_values = 0;  // values under the machine's AutoSelectCertificateForUrls
+  bool merge_listed = false;       // the machine's merge list names the policy (or "*")
+  // The machine's list is the one the browser applies. A list at the machine's level wins over
+  // the user's, and the merge list does not change that: the browsers merge lists only between
+  // sources of the same scope, and never merge the user's own registry policies.
+  bool overrides_user() const { return machine_values > 0; }
+};
+
+// Both browsers' machine-wide state, Chrome first. A key that cannot be read counts as empty.
+std::vector<MachinePolicy> read_machine_policies(platform::Registry& registry);
+
+// The browsers whose user key does not hold the rules of policies.json, value for value (compared
+// as JSON, so spacing and member order do not count). A policies.json that holds no list counts
+// as the empty list. Never throws: a key that cannot be read counts as not matching.
+std::vector<std::string> browsers_out_of_sync(platform::Registry& registry,
+                                              const config::Config& cfg);
+
+}  // namespace oblenta::autoselect
