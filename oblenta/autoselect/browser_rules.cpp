@@ -45,6 +45,9 @@ nlohmann::json unordered(const Json& value) {
 }
 
 Json rules_in_file(const config::Config& cfg) {
+  // A file the read-back finds no active rule in (of a shape this program never writes) stands
+  // for nothing written, as the active label shows it.
+  if (!read_active_subject_cn(cfg)) return Json::array();
   try {
     const std::string bytes = base::read_file(cfg.POLICIES_FILE);
     if (bytes.starts_with("\xEF\xBB\xBF")) return Json::array();

@@ -42,8 +42,9 @@ struct MachinePolicy {
 std::vector<MachinePolicy> read_machine_policies(platform::Registry& registry);
 
 // The browsers whose user key does not hold the rules of policies.json, value for value (compared
-// as JSON, so spacing and member order do not count). A policies.json that holds no list counts
-// as the empty list. Never throws: a key that cannot be read counts as not matching.
+// as JSON, so spacing and member order do not count). A policies.json in which the read-back finds
+// no active rule counts as the empty list. Never throws: a key that cannot be read counts as not
+// matching.
 std::vector<std::string> browsers_out_of_sync(platform::Registry& registry,
                                               const config::Config& cfg);
 

@@ -185,8 +185,11 @@ TEST_F(OutOfSync, NothingWrittenAnywhereIsInStep) {
   clear_active(r, cfg);
   EXPECT_EQ(browsers_out_of_sync(r, cfg), std::vector<std::string>{});
   // A policies.json of a shape this program never writes counts as the empty list.
-  base::write_file_atomic(cfg.POLICIES_FILE, R"({"a": 1})");
-  EXPECT_EQ(browsers_out_of_sync(r, cfg), std::vector<std::string>{});
+  for (const char* shape : {R"({"a": 1})", R"(["texto"])", R"([{"filter": [1]}])", "7"}) {
+    SCOPED_TRACE(shape);
+    base::write_file_atomic(cfg.POLICIES_FILE, shape);
+    EXPECT_EQ(browsers_out_of_sync(r, cfg), std::vector<std::string>{});
+  }
   r.put_string(kChrome, "1", "{}");
   EXPECT_EQ(browsers_out_of_sync(r, cfg), std::vector<std::string>{"Chrome"});
 }
