@@ -19,8 +19,8 @@ class RegistryKey {
   virtual ~RegistryKey() = default;
   // Name of the value at index (RegEnumValue); nullopt when there is none.
   virtual std::optional<std::string> value_name_at(std::uint32_t index) = 0;
-  // Data of a REG_SZ value (RegQueryValueEx); nullopt when the value is missing or of another
-  // type.
+  // Data of a REG_SZ or REG_EXPAND_SZ value (RegQueryValueEx; not expanded); nullopt when the
+  // value is missing or of another type.
   virtual std::optional<std::string> get_string(const std::string& name) = 0;
   virtual void delete_value(const std::string& name) = 0;
   virtual void set_string(const std::string& name, const std::string& data) = 0;  // REG_SZ

@@ -1,5 +1,6 @@
 #include "oblenta/autoselect/browser_rules.h"
 
+#include <algorithm>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,30 +15,45 @@ const std::vector<PolicyBrowser> POLICY_BROWSERS = {
     {"Edge", "SOFTWARE\\Policies\\Microsoft\\Edge"},
 };
 
-std::vector<std::string> read_list_policy(platform::Registry& registry, platform::Hive hive,
-                                          const std::string& subkey) {
-  std::vector<std::string> items;
+namespace {
+
+// A whole number that fits an int, with an optional sign, as the browsers' registry reader takes
+// list item names.
+bool is_numerical(const std::string& name) {
+  std::size_t at = !name.empty() && (name[0] == '-' || name[0] == '+') ? 1 : 0;
+  if (at == name.size() || name.size() - at > 10) return false;
+  long long value = 0;
+  for (; at < name.size(); ++at) {
+    if (name[at] < '0' || name[at] > '9') return false;
+    value = value * 10 + (name[at] - '0');
+  }
+  return value <= (name[0] == '-' ? 2147483648LL : 2147483647LL);
+}
+
+}  // namespace
+
+ListPolicy read_list_policy(platform::Registry& registry, platform::Hive hive,
+                            const std::string& subkey) {
+  ListPolicy list;
   auto key = registry.open_key(hive, subkey);
-  if (!key) return items;
-  for (std::size_t n = 1;; ++n) {
-    std::optional<std::string> item = key->get_string(std::to_string(n));
-    if (!item) break;
-    items.push_back(std::move(*item));
+  if (!key) return list;
+  list.set = true;
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0;; ++i) {
+    std::optional<std::string> name = key->value_name_at(i);
+    if (!name) break;
+    if (is_numerical(*name)) names.push_back(std::move(*name));
+  }
+  std::sort(names.begin(), names.end());  // digits and signs: no case to fold
+  for (const auto& name : names) {
+    if (std::optional<std::string> item = key->get_string(name))
+      list.items.push_back(std::move(*item));
   }
   key->close();
-  return items;
+  return list;
 }
 
 namespace {
-
-std::size_t count_values(platform::Registry& registry, const std::string& subkey) {
-  auto key = registry.open_key(platform::Hive::local_machine, subkey);
-  if (!key) return 0;
-  std::size_t n = 0;
-  while (key->value_name_at(static_cast<std::uint32_t>(n))) ++n;
-  key->close();
-  return n;
-}
 
 // Plain JSON compares objects without regard to member order, as the browsers read them.
 nlohmann::json unordered(const Json& value) {
@@ -61,13 +77,18 @@ Json rules_in_file(const config::Config& cfg) {
 
 bool key_holds(platform::Registry& registry, const std::string& subkey, const Json& rules) {
   const std::vector<std::string> values =
-      read_list_policy(registry, platform::Hive::current_user, subkey);
+      read_list_policy(registry, platform::Hive::current_user, subkey).items;
   if (values.size() != rules.size()) return false;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const Json read = base::parse_json(values[i], /*allow_exceptions=*/false);
-    if (read.is_discarded() || unordered(read) != unordered(rules[i])) return false;
+  std::vector<nlohmann::json> read, written;
+  for (const auto& value : values) {
+    const Json rule = base::parse_json(value, /*allow_exceptions=*/false);
+    if (rule.is_discarded()) return false;
+    read.push_back(unordered(rule));
   }
-  return true;
+  for (const auto& rule : rules) written.push_back(unordered(rule));
+  std::sort(read.begin(), read.end());
+  std::sort(written.begin(), written.end());
+  return read == written;
 }
 
 }  // namespace
@@ -78,10 +99,13 @@ std::vector<MachinePolicy> read_machine_policies(platform::Registry& registry) {
     MachinePolicy policy;
     policy.browser = browser.name;
     try {
-      policy.machine_values =
-          count_values(registry, browser.policies_key + "\\" + kAutoSelectPolicy);
+      const ListPolicy rules = read_list_policy(registry, platform::Hive::local_machine,
+                                                browser.policies_key + "\\" + kAutoSelectPolicy);
+      policy.set = rules.set;
+      policy.machine_rules = rules.items.size();
       for (const auto& name : read_list_policy(registry, platform::Hive::local_machine,
-                                               browser.policies_key + "\\" + kMergeListPolicy)) {
+                                               browser.policies_key + "\\" + kMergeListPolicy)
+                                  .items) {
         if (name == kAutoSelectPolicy || name == "*") policy.merge_listed = true;
       }
     } catch (const std::exception&) {

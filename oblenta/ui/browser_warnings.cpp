@@ -131,7 +131,9 @@ class ActivationWarningDialog final : public DialogWindow {
     tk::on_destroy(tcl_, path_, [outcome] {
       if (outcome->decided) return;
       outcome->decided = true;
-      if (auto a = outcome->app.lock()) {
+      // Closing the main window takes the dialog with it: nothing is left to tell.
+      auto a = outcome->app.lock();
+      if (a && a->tcl().exists(a->status_label)) {
         a->_set_status("Activaci\u00F3n cancelada: no se ha cambiado nada.", "StatusMuted.TLabel");
       }
     });

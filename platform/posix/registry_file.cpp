@@ -129,7 +129,8 @@ class FileKey : public RegistryKey {
     if (it == values.end() || !it->is_object()) return std::nullopt;
     auto type = it->find("type");
     auto data = it->find("data");
-    if (type == it->end() || *type != "REG_SZ" || data == it->end() || !data->is_string()) {
+    if (type == it->end() || (*type != "REG_SZ" && *type != "REG_EXPAND_SZ") || data == it->end() ||
+        !data->is_string()) {
       return std::nullopt;
     }
     return data->get<std::string>();

@@ -40,7 +40,7 @@ class Win32Key final : public RegistryKey {
     check(s, path_ + "\\" + name);
     // The value may grow between the two calls: ask again with the size it reports.
     for (;;) {
-      if (type != REG_SZ) return std::nullopt;
+      if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
       std::wstring data(bytes / sizeof(wchar_t) + 1, L'\0');
       DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
       s = ::RegQueryValueExW(open_key(), wname.c_str(), nullptr, &type,
@@ -51,7 +51,7 @@ class Win32Key final : public RegistryKey {
       }
       if (s == ERROR_FILE_NOT_FOUND) return std::nullopt;
       check(s, path_ + "\\" + name);
-      if (type != REG_SZ) return std::nullopt;
+      if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
       // The stored text need not end in its terminator, nor stop at the first one.
       data.resize(size / sizeof(wchar_t));
       while (!data.empty() && data.back() == L'\0') data.pop_back();

@@ -24,22 +24,41 @@ const std::string kChromeMerge =
 const std::string kEdgeMerge =
     "SOFTWARE\\Policies\\Microsoft\\Edge\\PolicyListMultipleSourceMergeList";
 
-TEST(BrowserRules, ListPoliciesAreReadByNumberAsTheBrowsersDo) {
-  FakeRegistry r;
-  r.put_string(kChrome, "2", "b");
-  r.put_string(kChrome, "1", "a");
-  r.put_string(kChrome, "4", "d");  // after a gap: not part of the list
-  r.put_string(kChrome, "x", "?");
-  r.put_dword(kEdge, "2", 7);
-  r.put_string(kEdge, "1", "a");
-  r.put_string(kEdge, "3", "c");
-  EXPECT_EQ(read_list_policy(r, platform::Hive::current_user, kChrome),
-            (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(read_list_policy(r, platform::Hive::current_user, kEdge),
-            std::vector<std::string>{"a"});  // a value that is no text ends it
-  EXPECT_EQ(read_list_policy(r, platform::Hive::local_machine, kChrome),
-            std::vector<std::string>{});
-  EXPECT_EQ(r.open_keys(), 0);
+TEST(BrowserRules, ListPoliciesAreReadAsTheBrowsersReadThem) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> strings;  // name, data
+    std::vector<std::string> dwords;
+    bool key;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"no key", {}, {}, false, {}},
+      {"an empty key: set, to the empty list", {}, {}, true, {}},
+      {"in order of the names as text",
+       {{"2", "b"}, {"10", "j"}, {"1", "a"}},
+       {},
+       true,
+       {"a", "j", "b"}},
+      {"gaps do not end it", {{"1", "a"}, {"4", "d"}}, {}, true, {"a", "d"}},
+      {"names that are no whole number are skipped",
+       {{"x", "?"}, {"1a", "?"}, {"", "?"}, {"1", "a"}, {"99999999999", "?"}, {"-1", "m"}},
+       {},
+       true,
+       {"m", "a"}},
+      {"values of another type are skipped", {{"1", "a"}, {"3", "c"}}, {"2"}, true, {"a", "c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRegistry r;
+    if (c.key) r.add_key(kChrome);
+    for (const auto& [name, data] : c.strings) r.put_string(kChrome, name, data);
+    for (const auto& name : c.dwords) r.put_dword(kChrome, name, 7);
+    const ListPolicy list = read_list_policy(r, platform::Hive::current_user, kChrome);
+    EXPECT_EQ(list.set, c.key);
+    EXPECT_EQ(list.items, c.items);
+    EXPECT_FALSE(read_list_policy(r, platform::Hive::local_machine, kChrome).set);
+    EXPECT_EQ(r.open_keys(), 0);
+  }
 }
 
 TEST(BrowserRules, AMachineListOverridesTheUsersWhateverTheMergeList) {
@@ -47,34 +66,36 @@ TEST(BrowserRules, AMachineListOverridesTheUsersWhateverTheMergeList) {
   const struct {
     const char* name;
     std::function<void(FakeRegistry&)> seed;
-    std::size_t chrome_values, edge_values;
+    bool chrome_set, edge_set;
+    std::size_t chrome_rules, edge_rules;
     bool chrome_merge, edge_merge;
   } cases[] = {
-      {"nothing", [](FakeRegistry&) {}, 0, 0, false, false},
-      {"only the user's lists", [&](FakeRegistry& r) { r.put_string(kChrome, "1", rule); }, 0, 0,
-       false, false},
-      {"an empty machine key", [](FakeRegistry& r) { r.machine_add_key(kEdge); }, 0, 0, false,
-       false},
+      {"nothing", [](FakeRegistry&) {}, false, false, 0, 0, false, false},
+      {"only the user's lists", [&](FakeRegistry& r) { r.put_string(kChrome, "1", rule); }, false,
+       false, 0, 0, false, false},
+      {"an empty machine key sets the empty list",
+       [](FakeRegistry& r) { r.machine_add_key(kEdge); }, false, true, 0, 0, false, false},
       {"Chrome's machine list",
        [&](FakeRegistry& r) {
          r.machine_put_string(kChrome, "1", rule);
          r.machine_put_string(kChrome, "2", rule);
        },
-       2, 0, false, false},
-      {"any value name counts", [&](FakeRegistry& r) { r.machine_put_string(kEdge, "9", rule); }, 0,
-       1, false, false},
+       true, false, 2, 0, false, false},
+      {"any numbered value", [&](FakeRegistry& r) { r.machine_put_string(kEdge, "9", rule); },
+       false, true, 0, 1, false, false},
       {"merge list naming the policy",
        [&](FakeRegistry& r) {
          r.machine_put_string(kChrome, "1", rule);
          r.machine_put_string(kChromeMerge, "1", "ExtensionInstallAllowlist");
          r.machine_put_string(kChromeMerge, "2", "AutoSelectCertificateForUrls");
        },
-       1, 0, true, false},
+       true, false, 1, 0, true, false},
       {"merge list with the wildcard, no machine list",
-       [&](FakeRegistry& r) { r.machine_put_string(kEdgeMerge, "1", "*"); }, 0, 0, false, true},
+       [&](FakeRegistry& r) { r.machine_put_string(kEdgeMerge, "1", "*"); }, false, false, 0, 0,
+       false, true},
       {"merge list naming other policies",
-       [&](FakeRegistry& r) { r.machine_put_string(kEdgeMerge, "1", "URLBlocklist"); }, 0, 0, false,
-       false},
+       [&](FakeRegistry& r) { r.machine_put_string(kEdgeMerge, "1", "URLBlocklist"); }, false,
+       false, 0, 0, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,12 +105,14 @@ TEST(BrowserRules, AMachineListOverridesTheUsersWhateverTheMergeList) {
     ASSERT_EQ(policies.size(), 2u);
     EXPECT_EQ(policies[0].browser, "Chrome");
     EXPECT_EQ(policies[1].browser, "Edge");
-    EXPECT_EQ(policies[0].machine_values, c.chrome_values);
-    EXPECT_EQ(policies[1].machine_values, c.edge_values);
+    EXPECT_EQ(policies[0].set, c.chrome_set);
+    EXPECT_EQ(policies[1].set, c.edge_set);
+    EXPECT_EQ(policies[0].machine_rules, c.chrome_rules);
+    EXPECT_EQ(policies[1].machine_rules, c.edge_rules);
     EXPECT_EQ(policies[0].merge_listed, c.chrome_merge);
     EXPECT_EQ(policies[1].merge_listed, c.edge_merge);
-    EXPECT_EQ(policies[0].overrides_user(), c.chrome_values > 0);
-    EXPECT_EQ(policies[1].overrides_user(), c.edge_values > 0);
+    EXPECT_EQ(policies[0].overrides_user(), c.chrome_set);
+    EXPECT_EQ(policies[1].overrides_user(), c.edge_set);
     EXPECT_EQ(r.open_keys(), 0);
     // Read only: nothing is created, set or deleted anywhere.
     for (const auto& line : r.log()) {
@@ -137,6 +160,22 @@ TEST_F(OutOfSync, TheUserKeysAgainstPoliciesJson) {
          t.r.put_string(
              kChrome, "1",
              R"({"filter":{"SUBJECT":{"CN":"MUÑOZ \"EL\" JOSÉ"},"ISSUER":{"CN":"AC FNMT Usuarios"}},"pattern":"https://[*.]uno.es"})");
+       },
+       {}},
+      {"the rules in another order",
+       [&](OutOfSync& t) {
+         const auto one = t.r.string_value(kEdge, "1");
+         const auto two = t.r.string_value(kEdge, "2");
+         t.r.put_string(kEdge, "1", *two);
+         t.r.put_string(kEdge, "2", *one);
+       },
+       {}},
+      {"numbered again without a gap mattering",
+       [&](OutOfSync& t) {
+         const auto two = t.r.string_value(kChrome, "2");
+         t.r.remove_key(kChrome);
+         t.r.put_string(kChrome, "1", first);
+         t.r.put_string(kChrome, "7", *two);
        },
        {}},
       {"a value that is not the browsers' list is ignored",

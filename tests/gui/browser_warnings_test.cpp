@@ -160,6 +160,17 @@ TEST_F(BrowserWarningsTest, TwinsAskBeforeAnythingIsStoppedOrWritten) {
   expect_untouched();
 }
 
+TEST_F(BrowserWarningsTest, ClosingTheWindowUnderTheDialogChangesNothing) {
+  open();
+  activate("EEEE0001");
+  ASSERT_TRUE(dialog_open());
+  const std::string dialog = app->_warning_dialog;
+  app.reset();  // destroys the main window, and the dialog with it
+  pump();
+  EXPECT_FALSE(interp().exists(dialog));
+  expect_untouched();
+}
+
 TEST_F(BrowserWarningsTest, ContinueActivatesTheChosenCertificate) {
   open();
   activate("EEEE0002");
@@ -242,7 +253,14 @@ TEST_F(BrowserWarningsTest, AMachineListIsNamedAtStartOnF5AndAfterActivating) {
       R"({"pattern": "https://[*.]empresa.es", "filter": {"ISSUER": {"CN": "AC EMPRESA"}, "SUBJECT": {"CN": "PUESTO 1"}}})";
   const Case cases[] = {
       {"nothing at machine level", [](fakes::FakeRegistry&) {}, ""},
-      {"an empty machine key", [](fakes::FakeRegistry& r) { r.machine_add_key(kChromeKey); }, ""},
+      // An empty machine list is a list too: Chrome then asks on every site.
+      {"an empty machine key", [](fakes::FakeRegistry& r) { r.machine_add_key(kChromeKey); },
+       "Chrome: la directiva del equipo anula estas reglas"},
+      {"a key above the list only",
+       [](fakes::FakeRegistry& r) {
+         r.machine_put_dword("SOFTWARE\\Policies\\Google\\Chrome", "x", 1);
+       },
+       ""},
       {"Chrome's list",
        [&](fakes::FakeRegistry& r) { r.machine_put_string(kChromeKey, "1", chrome_rule); },
        "Chrome: la directiva del equipo anula estas reglas"},

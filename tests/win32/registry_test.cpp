@@ -179,6 +179,9 @@ TEST_F(RegistryTest, OpenedForReadingInEitherHive) {
     const std::wstring big(40000, L'x');
     ::RegSetValueExW(raw, L"4", 0, REG_SZ, reinterpret_cast<const BYTE*>(big.c_str()),
                      static_cast<DWORD>((big.size() + 1) * sizeof(wchar_t)));
+    const std::wstring expand = L"%TEMP%\\x";
+    ::RegSetValueExW(raw, L"5", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(expand.c_str()),
+                     static_cast<DWORD>((expand.size() + 1) * sizeof(wchar_t)));
     ::RegCloseKey(raw);
 
     const Hive h = machine ? Hive::local_machine : Hive::current_user;
@@ -190,8 +193,10 @@ TEST_F(RegistryTest, OpenedForReadingInEitherHive) {
     EXPECT_EQ(key->get_string("4"), std::string(40000, 'x'));
     EXPECT_EQ(key->get_string("9"), std::nullopt);
     EXPECT_EQ(key->value_name_at(0), "1");
-    EXPECT_EQ(key->value_name_at(4), std::nullopt);
-    EXPECT_THROW(key->set_string("5", "x"), std::system_error);
+    EXPECT_EQ(key->get_string("5"), "%TEMP%\\x");  // as stored, not expanded
+    EXPECT_EQ(key->value_name_at(4), "5");
+    EXPECT_EQ(key->value_name_at(5), std::nullopt);
+    EXPECT_THROW(key->set_string("6", "x"), std::system_error);
     EXPECT_THROW(key->delete_value("1"), std::system_error);
     key->close();
     EXPECT_EQ(registry_->open_key(h, root_ + "\\Missing"), nullptr);
