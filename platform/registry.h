@@ -15,16 +15,22 @@ struct RegistryValue {
   bool operator==(const RegistryValue&) const = default;
 };
 
-// The access right a key is opened with (KEY_ALL_ACCESS, KEY_WRITE).
-enum class KeyAccess { all_access, write };
+// The access right a key is opened with (KEY_ALL_ACCESS, KEY_WRITE, KEY_READ).
+enum class KeyAccess { all_access, write, read };
 
-// An open key of the current user's hive. Names and data are UTF-8. Every failure throws
-// std::system_error carrying the system's message.
+// The two hives the program looks at. It writes only to the current user's.
+enum class Hive { current_user, local_machine };
+
+// An open key. Names and data are UTF-8. Every failure throws std::system_error carrying the
+// system's message.
 class RegistryKey {
  public:
   virtual ~RegistryKey() = default;
   // Name of the value at index (RegEnumValue); nullopt when there is none.
   virtual std::optional<std::string> value_name_at(std::uint32_t index) = 0;
+  // Data of a REG_SZ or REG_EXPAND_SZ value (RegQueryValueEx; not expanded); nullopt when the
+  // value is missing or of another type.
+  virtual std::optional<std::string> get_string(const std::string& name) = 0;
   virtual void delete_value(const std::string& name) = 0;
   virtual void set_string(const std::string& name, const std::string& data) = 0;  // REG_SZ
   virtual void set_dword(const std::string& name, std::uint32_t data) = 0;        // REG_DWORD
@@ -37,12 +43,15 @@ class RegistryKey {
   virtual void close() = 0;
 };
 
-// HKEY_CURRENT_USER.
 class Registry {
  public:
   virtual ~Registry() = default;
-  // RegCreateKeyEx: opens subkey (backslash-separated), creating it and missing parents.
+  // RegCreateKeyEx in HKEY_CURRENT_USER: opens subkey (backslash-separated), creating it and
+  // missing parents.
   virtual std::unique_ptr<RegistryKey> create_key(const std::string& subkey, KeyAccess access) = 0;
+  // RegOpenKeyEx with KEY_READ: never creates anything; nullptr when the key does not exist.
+  // Writing through the key fails.
+  virtual std::unique_ptr<RegistryKey> open_key(Hive hive, const std::string& subkey) = 0;
 };
 
 }  // namespace oblenta::platform

@@ -11,6 +11,7 @@
 #include "oblenta/inventory/display.h"
 #include "oblenta/lists.h"
 #include "oblenta/ui/accesses_dialog.h"
+#include "oblenta/ui/browser_warnings.h"
 #include "oblenta/ui/elide.h"
 #include "oblenta/ui/message_box.h"
 #include "oblenta/ui/site_pattern.h"
@@ -252,6 +253,7 @@ void OblentaApp::_build_ui() {
         return shown == self->_active_text ? std::string() : self->_active_text;
       },
       ctx_.tooltip_delay_ms);
+  build_policy_label(*this, info);
 
   // 6. Loading message.
   loading_label = child("loading_label");
@@ -405,6 +407,7 @@ void OblentaApp::_on_certs_loaded(std::vector<Json> certs,
   }
   all_certs = Json::array();
   for (Json& c : certs) all_certs.push_back(std::move(c));
+  _shared_filters = SharedFilters(all_certs, inventory::read_clock());
   _apply_filters();
   _update_active_label();
 }
@@ -456,7 +459,8 @@ void OblentaApp::_populate_tree(const std::vector<const Json*>& certs) {
   std::unordered_set<std::string> used;
   for (const Json* cert : certs) {
     const std::string values = tcl_list({
-        text_of(*cert, "display_name"),
+        (_shared_filters.marked(*cert) ? std::string(kSharedFilterMark) : std::string()) +
+            text_of(*cert, "display_name"),
         text_of(*cert, "dni"),
         text_of(*cert, "organization"),
         inventory::tipo_label(text_of(*cert, "tipo")),
@@ -480,9 +484,7 @@ void OblentaApp::_populate_tree(const std::vector<const Json*>& certs) {
 }
 
 void OblentaApp::_update_active_label() {
-  const auto name = autoselect::read_active_subject_cn(ctx_.cfg);
-  _active_text = name ? "Activo: " + *name : std::string();
-  _fit_active_label();
+  show_browser_rules_state(*this);
 }
 
 void OblentaApp::_fit_active_label() {
@@ -492,9 +494,15 @@ void OblentaApp::_fit_active_label() {
   const int bar = std::stoi(tk.call({"winfo", "width", info_bar}));
   // Before the window is first laid out its width is 1: the text waits whole for the layout.
   if (bar > 1 && !shown.empty()) {
-    const int counter = std::stoi(tk.call({"winfo", "reqwidth", counter_label}));
-    const std::string font = tk.call({"ttk::style", "lookup", "Active.TLabel", "-font"});
-    shown = elide_to_width(tk, font, shown, std::max(0, bar - counter - kActiveLabelGap));
+    int taken = std::stoi(tk.call({"winfo", "reqwidth", counter_label}));
+    if (!policy_label.empty() && tk.exists(policy_label) &&
+        !tk.call({policy_label, "cget", "-text"}).empty()) {
+      taken += std::stoi(tk.call({"winfo", "reqwidth", policy_label})) + kActiveLabelGap;
+    }
+    const std::string style = tk.call({active_label, "cget", "-style"});
+    const std::string font =
+        tk.call({"ttk::style", "lookup", style.empty() ? "Active.TLabel" : style, "-font"});
+    shown = elide_to_width(tk, font, shown, std::max(0, bar - taken - kActiveLabelGap));
   }
   if (tk.call({active_label, "cget", "-text"}) != shown) {
     tk.call({active_label, "configure", "-text", shown});
@@ -579,6 +587,7 @@ void OblentaApp::_activate_and_open() {
     return;
   }
   address = complete_address(address);
+  if (_warn_before_activating(*cert)) return;
   try {
     const std::vector<std::string> patterns =
         patterns_to_activate(sites, site_pattern_for(address));
@@ -595,7 +604,8 @@ void OblentaApp::_activate_and_open() {
     browser::open_fresh(*ctx_.processes, ctx_.redirect_page, browser->second, address);
 
     _set_status("Certificado activado: " + display + " (" + text_of(*cert, "dni") +
-                    ") \u2014 Abierto en " + browser_name + " InPrivate",
+                    ") \u2014 Abierto en " + browser_name + " InPrivate" +
+                    about_to_expire_note(*cert, inventory::read_clock()),
                 "StatusOk.TLabel");
     _update_active_label();
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "oblenta/browser/browser.h"
+#include "oblenta/ui/activation_checks.h"
 #include "oblenta/ui/app_context.h"
 #include "platform/signature.h"
 #include "tk/interp.h"
@@ -47,6 +48,10 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   std::string support_btn, refresh_btn, _update_container, search_entry, info_bar, counter_label,
       active_label, loading_label, _cert_tree_frame, cert_tree, access_combo, manage_btn, url_entry,
       browser_combo, activate_btn, deactivate_btn, status_label;
+  // Beside the active label: a machine-wide list that the browsers apply instead of the user's.
+  std::string policy_label;
+  // The open warning dialog before an activation, or "" (defined in browser_warnings.cpp).
+  std::string _warning_dialog;
 
   // --- Main window and certificate list -------------------------------------------------------
   void _center_window();
@@ -99,6 +104,11 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
 
   AppContext& ctx_;
   std::string path_;
+  // Asks first when the browsers would not present cert as the user expects; true when a dialog
+  // is open, whose "Continuar" runs the activation again for the same certificate.
+  bool _warn_before_activating(const Json& cert);
+  std::optional<Json> _confirmed_cert;  // accepted in the warning dialog, for the next run only
+  SharedFilters _shared_filters;        // rows marked in the list, counted at each load
   // Rows whose Thumbprint could not serve as the row id (empty or repeated): id -> record.
   std::map<std::string, Json> _rows_without_own_id;
   // A list load that failed before the window's widgets existed; shown once they do.

@@ -16,6 +16,12 @@ namespace oblenta::platform::posix {
 namespace {
 
 constexpr std::string_view kHive = "HKEY_CURRENT_USER\\";
+constexpr std::string_view kMachineHive = "HKEY_LOCAL_MACHINE\\";
+
+bool valid_subkey(const std::string& subkey) {
+  return !subkey.empty() && subkey.front() != '\\' && subkey.back() != '\\' &&
+         subkey.find("\\\\") == std::string::npos;
+}
 
 // Names compare as the registry compares them, without regard to case.
 bool same_name(std::string_view a, std::string_view b) {
@@ -23,7 +29,8 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 // The member whose name matches, or end().
-Json::iterator find_named(Json& obj, std::string_view name) {
+template <typename Object>
+auto find_named(Object& obj, std::string_view name) -> decltype(obj.begin()) {
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     if (same_name(it.key(), name)) return it;
   }
@@ -62,7 +69,8 @@ struct Store {
       fresh = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
       bool valid = fresh.is_object();
       for (auto it = fresh.begin(); valid && it != fresh.end(); ++it) {
-        valid = it.key().starts_with(kHive) && it->is_object();
+        valid =
+            (it.key().starts_with(kHive) || it.key().starts_with(kMachineHive)) && it->is_object();
       }
       if (!valid)
         fail(std::errc::invalid_argument, base::path_to_utf8(file) + " is not a registry file");
@@ -78,6 +86,13 @@ struct Store {
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
     base::write_file_atomic(file, doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
     unsaved.clear();
+  }
+
+  // The key's values for reading; nothing is added to the document.
+  const Json& values_or_none(const std::string& key) const {
+    static const Json none = Json::object();
+    auto it = doc.find(key);
+    return it != doc.end() && it->is_object() ? *it : none;
   }
 
   Json& values_of(const std::string& key) {
@@ -97,17 +112,34 @@ class FileKey : public RegistryKey {
     std::lock_guard lock(store_->mutex);
     usable();
     // KEY_WRITE gives no right to query values.
-    if (access_ != KeyAccess::all_access) fail(std::errc::permission_denied, name_);
-    const Json& values = store_->values_of(name_);
+    if (access_ == KeyAccess::write) fail(std::errc::permission_denied, name_);
+    const Json& values = store_->values_or_none(name_);
     if (index >= values.size()) return std::nullopt;
     auto it = values.begin();
     std::advance(it, index);
     return it.key();
   }
 
+  std::optional<std::string> get_string(const std::string& name) override {
+    std::lock_guard lock(store_->mutex);
+    usable();
+    if (access_ == KeyAccess::write) fail(std::errc::permission_denied, name_);
+    const Json& values = store_->values_or_none(name_);
+    auto it = find_named(values, name);
+    if (it == values.end() || !it->is_object()) return std::nullopt;
+    auto type = it->find("type");
+    auto data = it->find("data");
+    if (type == it->end() || (*type != "REG_SZ" && *type != "REG_EXPAND_SZ") || data == it->end() ||
+        !data->is_string()) {
+      return std::nullopt;
+    }
+    return data->get<std::string>();
+  }
+
   void delete_value(const std::string& name) override {
     std::lock_guard lock(store_->mutex);
     usable();
+    writable();
     Json& values = store_->values_of(name_);
     auto it = find_named(values, name);
     if (it == values.end()) fail(std::errc::no_such_file_or_directory, name_ + "\\" + name);
@@ -150,7 +182,8 @@ class FileKey : public RegistryKey {
   void flush() override {
     std::lock_guard lock(store_->mutex);
     usable();
-    store_->save();
+    // A key opened for reading has nothing of its own to write.
+    if (access_ != KeyAccess::read) store_->save();
   }
 
   void close() override {
@@ -163,9 +196,14 @@ class FileKey : public RegistryKey {
     if (closed_) fail(std::errc::bad_file_descriptor, name_);
   }
 
+  void writable() const {
+    if (access_ == KeyAccess::read) fail(std::errc::permission_denied, name_);
+  }
+
   void set(const std::string& name, Json value) {
     std::lock_guard lock(store_->mutex);
     usable();
+    writable();
     Json& values = store_->values_of(name_);
     // An existing value keeps its name and place.
     if (auto it = find_named(values, name); it != values.end()) {
@@ -188,10 +226,7 @@ class FileRegistry : public Registry {
       : store_(std::make_shared<Store>(file)) {}
 
   std::unique_ptr<RegistryKey> create_key(const std::string& subkey, KeyAccess access) override {
-    if (subkey.empty() || subkey.front() == '\\' || subkey.back() == '\\' ||
-        subkey.find("\\\\") != std::string::npos) {
-      fail(std::errc::invalid_argument, "registry key \"" + subkey + "\"");
-    }
+    if (!valid_subkey(subkey)) fail(std::errc::invalid_argument, "registry key \"" + subkey + "\"");
     std::lock_guard lock(store_->mutex);
     store_->reload();
     std::string name = std::string(kHive) + subkey;
@@ -210,6 +245,25 @@ class FileRegistry : public Registry {
       }
     }
     return std::make_unique<FileKey>(store_, name, access);
+  }
+
+  std::unique_ptr<RegistryKey> open_key(Hive hive, const std::string& subkey) override {
+    if (!valid_subkey(subkey)) fail(std::errc::invalid_argument, "registry key \"" + subkey + "\"");
+    std::lock_guard lock(store_->mutex);
+    store_->reload();
+    const std::string wanted =
+        std::string(hive == Hive::local_machine ? kMachineHive : kHive) + subkey;
+    auto it = find_named(store_->doc, wanted);
+    if (it != store_->doc.end())
+      return std::make_unique<FileKey>(store_, it.key(), KeyAccess::read);
+    // A parent key has no entry of its own: it exists when a key below it does.
+    const std::string below = base::to_lower(wanted + "\\");
+    for (auto k = store_->doc.begin(); k != store_->doc.end(); ++k) {
+      if (base::to_lower(k.key()).starts_with(below)) {
+        return std::make_unique<FileKey>(store_, wanted, KeyAccess::read);
+      }
+    }
+    return nullptr;
   }
 
  private:

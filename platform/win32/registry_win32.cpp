@@ -31,6 +31,34 @@ class Win32Key final : public RegistryKey {
     return to_utf8(name);
   }
 
+  std::optional<std::string> get_string(const std::string& name) override {
+    const std::wstring wname = to_wide(name);
+    DWORD type = 0;
+    DWORD bytes = 0;
+    LSTATUS s = ::RegQueryValueExW(open_key(), wname.c_str(), nullptr, &type, nullptr, &bytes);
+    if (s == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    check(s, path_ + "\\" + name);
+    // The value may grow between the two calls: ask again with the size it reports.
+    for (;;) {
+      if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+      std::wstring data(bytes / sizeof(wchar_t) + 1, L'\0');
+      DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+      s = ::RegQueryValueExW(open_key(), wname.c_str(), nullptr, &type,
+                             reinterpret_cast<BYTE*>(data.data()), &size);
+      if (s == ERROR_MORE_DATA) {
+        bytes = size;
+        continue;
+      }
+      if (s == ERROR_FILE_NOT_FOUND) return std::nullopt;
+      check(s, path_ + "\\" + name);
+      if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+      // The stored text need not end in its terminator, nor stop at the first one.
+      data.resize(size / sizeof(wchar_t));
+      while (!data.empty() && data.back() == L'\0') data.pop_back();
+      return to_utf8(data);
+    }
+  }
+
   void delete_value(const std::string& name) override {
     check(::RegDeleteValueW(open_key(), to_wide(name).c_str()), path_ + "\\" + name);
   }
@@ -106,6 +134,19 @@ class Win32Registry final : public Registry {
     check(::RegCreateKeyExW(HKEY_CURRENT_USER, to_wide(subkey).c_str(), 0, nullptr,
                             REG_OPTION_NON_VOLATILE, sam, nullptr, &key, nullptr),
           path);
+    return std::make_unique<Win32Key>(key, path);
+  }
+
+  std::unique_ptr<RegistryKey> open_key(Hive hive, const std::string& subkey) override {
+    const bool machine = hive == Hive::local_machine;
+    const std::string path =
+        std::string(machine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + subkey;
+    HKEY key = nullptr;
+    // The policy keys are shared between the 32- and 64-bit views; ask for the native one.
+    const LSTATUS s = ::RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                                      to_wide(subkey).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key);
+    if (s == ERROR_FILE_NOT_FOUND || s == ERROR_PATH_NOT_FOUND) return nullptr;
+    check(s, path);
     return std::make_unique<Win32Key>(key, path);
   }
 };

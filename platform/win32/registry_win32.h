@@ -5,7 +5,7 @@
 
 namespace oblenta::platform::win32 {
 
-// HKEY_CURRENT_USER through the advapi32 registry functions.
+// The registry through the advapi32 functions: HKEY_CURRENT_USER to write, both hives to read.
 std::unique_ptr<Registry> make_registry();
 
 }  // namespace oblenta::platform::win32

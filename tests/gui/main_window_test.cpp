@@ -139,9 +139,11 @@ TEST_F(MainWindowTest, NothingIsCutAtAnyAllowedSize) {
                             days_from_now(20), "CN=AC Representacion, O=FNMT-RCM, C=ES"));
   g.set_certs(certs);
   g.ctx.tooltip_delay_ms = 1;
-  autoselect::_write_policies(g.ctx.cfg, Json::parse(R"([{"pattern": "https://[*.]a.es",
+  const Json rules = Json::parse(R"([{"pattern": "https://[*.]a.es",
       "filter": {"ISSUER": {"CN": "X"}, "SUBJECT": {"CN": ")" +
-                                                     long_cn + R"("}}}])"));
+                                 long_cn + R"("}}}])");
+  autoselect::_write_policies(g.ctx.cfg, rules);
+  autoselect::_sync_to_registry(g.registry, rules);
   open();
   const std::string w = app->path();
   const std::string scroll = app->_cert_tree_frame + ".scroll";
@@ -227,8 +229,10 @@ TEST_F(MainWindowTest, NothingIsCutAtAnyAllowedSize) {
 
 TEST_F(MainWindowTest, LoadShowsTheRecordsInStoreOrder) {
   g.set_certs(sample_certs());
-  autoselect::_write_policies(g.ctx.cfg, Json::parse(R"([{"pattern": "https://[*.]a.es",
-      "filter": {"ISSUER": {"CN": "X"}, "SUBJECT": {"CN": "GARCIA LOPEZ ANA - 00000000T"}}}])"));
+  const Json rules = Json::parse(R"([{"pattern": "https://[*.]a.es",
+      "filter": {"ISSUER": {"CN": "X"}, "SUBJECT": {"CN": "GARCIA LOPEZ ANA - 00000000T"}}}])");
+  autoselect::_write_policies(g.ctx.cfg, rules);
+  autoselect::_sync_to_registry(g.registry, rules);
   open();
   EXPECT_EQ(rows(), (std::vector<std::string>{"AAAA1111", "BBBB2222", "CCCC3333", "DDDD4444"}));
   EXPECT_EQ(cells("AAAA1111"), (std::vector<std::string>{"ANA GARCIA LOPEZ", "00000000T", "",

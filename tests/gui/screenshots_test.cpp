@@ -106,7 +106,7 @@ TEST_F(ScreenshotsTest, MainWindowAndAccessDialog) {
   set(app->url_var, "gob.es");
   call({app->activate_btn, "invoke"});
   pump();
-  EXPECT_TRUE(screenshot(app->path(), dir / "ui_main_refused.png"));
+  shoot("main_refused");
 
   auto dialog = ui::AccessesDialog::open(app);
   pump();

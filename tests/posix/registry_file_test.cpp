@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -229,6 +230,57 @@ TEST_F(RegistryFile, TwoThreads) {
   const Json doc = file_doc();
   EXPECT_EQ(doc["HKEY_CURRENT_USER\\SOFTWARE\\A"].size(), static_cast<std::size_t>(kRounds));
   EXPECT_EQ(doc["HKEY_CURRENT_USER\\SOFTWARE\\B"].size(), static_cast<std::size_t>(kRounds));
+}
+
+TEST_F(RegistryFile, TheMachinesSectionIsReadOnly) {
+  std::filesystem::create_directories(file.parent_path());
+  base::write_file_atomic(file, R"({
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Google\\Chrome\\AutoSelectCertificateForUrls": {
+      "1": {"type": "REG_SZ", "data": "regla uno"},
+      "2": {"type": "REG_DWORD", "data": 5}},
+    "HKEY_CURRENT_USER\\SOFTWARE\\Policies\\Google\\Chrome\\AutoSelectCertificateForUrls": {
+      "1": {"type": "REG_SZ", "data": "del usuario"}}})");
+  const std::string before = base::read_file(file);
+  const struct {
+    Hive hive;
+    std::string subkey;
+    bool exists;
+    std::vector<std::string> names;
+    std::optional<std::string> first;
+  } cases[] = {
+      {Hive::local_machine, kKey, true, {"1", "2"}, "regla uno"},
+      {Hive::local_machine,
+       "software\\policies\\GOOGLE\\chrome\\autoselectcertificateforurls",
+       true,
+       {"1", "2"},
+       "regla uno"},
+      {Hive::current_user, kKey, true, {"1"}, "del usuario"},
+      {Hive::local_machine, "SOFTWARE\\Policies\\Google", true, {}, std::nullopt},  // a parent
+      {Hive::local_machine, "SOFTWARE\\Policies\\Microsoft\\Edge", false, {}, std::nullopt},
+      {Hive::current_user, "SOFTWARE\\Nada", false, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subkey);
+    auto key = reg->open_key(c.hive, c.subkey);
+    ASSERT_EQ(key != nullptr, c.exists);
+    if (!key) continue;
+    EXPECT_EQ(names(*key), c.names);
+    EXPECT_EQ(key->get_string("1"), c.first);
+    EXPECT_EQ(key->get_string("2"), std::nullopt);  // a DWORD, or missing
+    EXPECT_EQ(key->get_string("9"), std::nullopt);
+    EXPECT_THROW(key->set_string("3", "x"), std::system_error);
+    EXPECT_THROW(key->delete_value("1"), std::system_error);
+    key->flush();
+    key->close();
+  }
+  EXPECT_THROW(reg->open_key(Hive::local_machine, "\\SOFTWARE"), std::system_error);
+  // Reading changed nothing, and a write to the user's hive keeps the machine's section.
+  EXPECT_EQ(base::read_file(file), before);
+  auto user = reg->create_key(kKey, KeyAccess::all_access);
+  user->set_string("2", "otra");
+  user->flush();
+  EXPECT_EQ(file_doc()["HKEY_LOCAL_MACHINE\\" + kKey]["1"]["data"], "regla uno");
+  EXPECT_EQ(user->get_string("2"), "otra");
 }
 
 }  // namespace

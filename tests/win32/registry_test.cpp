@@ -195,5 +195,52 @@ TEST_F(RegistryTest, CreatingAnExistingKeyKeepsItsValues) {
   EXPECT_EQ(again->value_name_at(0), "kept");
 }
 
+// Both hives read only: the values by name, nothing for a missing key, value or other type.
+TEST_F(RegistryTest, OpenedForReadingInEitherHive) {
+  for (const HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    const bool machine = hive == HKEY_LOCAL_MACHINE;
+    SCOPED_TRACE(machine ? "HKLM" : "HKCU");
+    const std::string subkey = root_ + "\\Read";
+    HKEY raw = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(hive, to_wide(subkey).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &raw, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring text = to_wide("MU\xC3\x91OZ \"JOS\xC3\x89\" \xE2\x82\xAC");
+    ::RegSetValueExW(raw, L"1", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    // Stored without its terminator, as some tools write it.
+    const std::wstring bare = L"sin fin";
+    ::RegSetValueExW(raw, L"2", 0, REG_SZ, reinterpret_cast<const BYTE*>(bare.c_str()),
+                     static_cast<DWORD>(bare.size() * sizeof(wchar_t)));
+    const DWORD five = 5;
+    ::RegSetValueExW(raw, L"3", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), sizeof five);
+    const std::wstring big(40000, L'x');
+    ::RegSetValueExW(raw, L"4", 0, REG_SZ, reinterpret_cast<const BYTE*>(big.c_str()),
+                     static_cast<DWORD>((big.size() + 1) * sizeof(wchar_t)));
+    const std::wstring expand = L"%TEMP%\\x";
+    ::RegSetValueExW(raw, L"5", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(expand.c_str()),
+                     static_cast<DWORD>((expand.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(raw);
+
+    const Hive h = machine ? Hive::local_machine : Hive::current_user;
+    auto key = registry_->open_key(h, subkey);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->get_string("1"), "MU\xC3\x91OZ \"JOS\xC3\x89\" \xE2\x82\xAC");
+    EXPECT_EQ(key->get_string("2"), "sin fin");
+    EXPECT_EQ(key->get_string("3"), std::nullopt);
+    EXPECT_EQ(key->get_string("4"), std::string(40000, 'x'));
+    EXPECT_EQ(key->get_string("9"), std::nullopt);
+    EXPECT_EQ(key->value_name_at(0), "1");
+    EXPECT_EQ(key->get_string("5"), "%TEMP%\\x");  // as stored, not expanded
+    EXPECT_EQ(key->value_name_at(4), "5");
+    EXPECT_EQ(key->value_name_at(5), std::nullopt);
+    EXPECT_THROW(key->set_string("6", "x"), std::system_error);
+    EXPECT_THROW(key->delete_value("1"), std::system_error);
+    key->close();
+    EXPECT_EQ(registry_->open_key(h, root_ + "\\Missing"), nullptr);
+    if (machine) ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, to_wide(root_).c_str());
+  }
+}
+
 }  // namespace
 }  // namespace oblenta::platform::win32

@@ -1,0 +1,209 @@
+#include "oblenta/ui/browser_warnings.h"
+
+#include <utility>
+#include <vector>
+
+#include "oblenta/autoselect/browser_rules.h"
+#include "oblenta/autoselect/rules.h"
+#include "oblenta/inventory/display.h"
+#include "oblenta/ui/dialog_window.h"
+#include "oblenta/ui/oblenta_app.h"
+#include "oblenta/ui/tcl_list.h"
+#include "oblenta/ui/theme.h"
+
+namespace oblenta::ui {
+
+namespace {
+
+// "Chrome", "Chrome y Edge".
+std::string names_joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " y " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+Json member(const Json& cert, const char* name) {
+  return cert.is_object() && cert.contains(name) ? cert[name] : Json();
+}
+
+class ActivationWarningDialog final : public DialogWindow {
+ public:
+  static std::string open(const std::shared_ptr<OblentaApp>& app, const ActivationWarning& w,
+                          const Json& chosen, std::function<void()> go_on) {
+    std::shared_ptr<ActivationWarningDialog> d(new ActivationWarningDialog(app));
+    d->build(w, chosen, std::move(go_on));
+    d->finish_opening(d);
+    return d->path();
+  }
+
+ private:
+  explicit ActivationWarningDialog(const std::shared_ptr<OblentaApp>& app)
+      : DialogWindow(app->ctx(), app->path(), "activation_warning"), app_(app) {}
+
+  // What the buttons and the window's end share; a handler keeps its own reference, because
+  // destroying the window deletes the command that is running.
+  struct Outcome {
+    bool decided = false;
+    std::function<void()> go_on;
+    std::weak_ptr<OblentaApp> app;
+  };
+
+  void build(const ActivationWarning& w, const Json& chosen, std::function<void()> go_on) {
+    // No fixed size: the window takes what its texts and the list need.
+    create_window(w.title, "", 560, 200);
+    tcl_.call({"wm", "resizable", path_, "1", "1"});
+    const std::string body = path_ + ".body";
+    tcl_.call({"ttk::frame", body, "-padding", "18 16 18 8"});
+
+    // The buttons go in first, against the bottom, so they stay in sight at any size.
+    const std::string buttons = path_ + ".buttons";
+    tcl_.call({"ttk::frame", buttons, "-padding", "18 8 18 16"});
+    tcl_.call({"pack", buttons, "-side", "bottom", "-fill", "x"});
+    tcl_.call({"pack", body, "-side", "top", "-fill", "both", "-expand", "1"});
+
+    int n = 0;
+    for (const auto& [heading, text] : w.sections) {
+      const std::string h = body + ".heading" + std::to_string(n);
+      const std::string t = body + ".text" + std::to_string(n);
+      tcl_.call({"ttk::label", h, "-text", heading, "-style", "WarningTitle.TLabel"});
+      tcl_.call({"pack", h, "-anchor", "w", "-pady", n == 0 ? "0 4" : "10 4"});
+      tcl_.call({"ttk::label", t, "-text", text, "-wraplength", "590", "-justify", "left"});
+      tcl_.call({"pack", t, "-anchor", "w", "-fill", "x"});
+      ++n;
+    }
+    if (!w.twins.empty()) {
+      const std::string list = body + ".twins";
+      tcl_.call({"ttk::treeview", list, "-columns", tcl_list({"cual", "caduca", "desde", "serie"}),
+                 "-show", "headings", "-selectmode", "none", "-height",
+                 std::to_string(std::min<std::size_t>(w.twins.size() + 1, 5))});
+      const std::pair<const char*, const char*> headings[] = {{"cual", ""},
+                                                              {"caduca", "Caduca"},
+                                                              {"desde", "V\u00E1lido desde"},
+                                                              {"serie", "N\u00FAmero de serie"}};
+      const int widths[] = {80, 95, 120, 285};
+      for (std::size_t i = 0; i < 4; ++i) {
+        tcl_.call(
+            {list, "heading", headings[i].first, "-text", headings[i].second, "-anchor", "w"});
+        tcl_.call({list, "column", headings[i].first, "-width", std::to_string(widths[i]),
+                   "-stretch", i == 3 ? "1" : "0"});
+      }
+      auto row = [&](const Json& cert, const std::string& which) {
+        tcl_.call({list, "insert", "", "end", "-values",
+                   tcl_list({which, inventory::format_date(member(cert, "NotAfter")),
+                             inventory::format_date(member(cert, "NotBefore")),
+                             text_of(cert, "SerialNumber")})});
+      };
+      row(chosen, "Elegido");
+      for (const Json& twin : w.twins) row(twin, "Otro");
+      tcl_.call({"pack", list, "-fill", "x", "-pady", "10 8"});
+      const std::string advice = body + ".advice";
+      tcl_.call({"ttk::label", advice, "-text", w.advice, "-wraplength", "590", "-justify", "left",
+                 "-foreground", C.at("text2")});
+      tcl_.call({"pack", advice, "-anchor", "w", "-fill", "x"});
+    }
+    const std::string question = body + ".question";
+    tcl_.call({"ttk::label", question, "-text", w.question, "-style", "Section.TLabel"});
+    tcl_.call({"pack", question, "-anchor", "w", "-pady", "12 0"});
+
+    auto outcome = std::make_shared<Outcome>();
+    outcome->go_on = std::move(go_on);
+    outcome->app = app_;
+    const std::string self = path_;
+    tk::Interp* tcl = &tcl_;
+    continue_btn_ = buttons + ".continue_btn";
+    tcl_.call({"ttk::button", continue_btn_, "-text", "Continuar", "-style", "Primary.TButton",
+               "-command", command([outcome, tcl, self] {
+                 auto keep = outcome;
+                 keep->decided = true;
+                 if (tcl->exists(self)) tcl->call({"destroy", self});
+                 if (keep->go_on) keep->go_on();
+               })});
+    const std::string cancel = buttons + ".cancel_btn";
+    tcl_.call({"ttk::button", cancel, "-text", "Cancelar", "-command", command([tcl, self] {
+                 if (tcl->exists(self)) tcl->call({"destroy", self});
+               })});
+    tcl_.call({"pack", cancel, "-side", "right"});
+    tcl_.call({"pack", continue_btn_, "-side", "right", "-padx", "0 8"});
+    // Registered before the dialog's own end, which lets go of this object.
+    tk::on_destroy(tcl_, path_, [outcome] {
+      if (outcome->decided) return;
+      outcome->decided = true;
+      // Closing the main window takes the dialog with it: nothing is left to tell.
+      auto a = outcome->app.lock();
+      if (a && a->tcl().exists(a->status_label)) {
+        a->_set_status("Activaci\u00F3n cancelada: no se ha cambiado nada.", "StatusMuted.TLabel");
+      }
+    });
+    tcl_.call({"focus", continue_btn_});
+  }
+
+  std::weak_ptr<OblentaApp> app_;
+  std::string continue_btn_;
+};
+
+}  // namespace
+
+std::string open_activation_warning(const std::shared_ptr<OblentaApp>& app,
+                                    const ActivationWarning& warning, std::function<void()> go_on) {
+  return ActivationWarningDialog::open(app, warning, warning.chosen, std::move(go_on));
+}
+
+bool OblentaApp::_warn_before_activating(const Json& cert) {
+  // Accepted a moment ago in the dialog: this run is the one it asked for.
+  if (_confirmed_cert) {
+    const bool same = *_confirmed_cert == cert;
+    _confirmed_cert.reset();
+    if (same) return false;
+  }
+  const auto warning = activation_warning(cert, all_certs, inventory::read_clock());
+  if (!warning) return false;
+  _warning_dialog = open_activation_warning(shared_from_this(), *warning, [weak = weak(), cert] {
+    if (auto self = weak.lock()) {
+      self->_warning_dialog.clear();
+      self->_confirmed_cert = cert;
+      self->_activate_and_open();
+    }
+  });
+  return true;
+}
+
+void build_policy_label(OblentaApp& app, const std::string& info_bar) {
+  tk::Interp& tk = app.tcl();
+  tk.call({"ttk::style", "configure", "Warning.TLabel", "-font", "{Segoe UI} 9 bold", "-foreground",
+           C.at("amber")});
+  tk.call({"ttk::style", "configure", "WarningTitle.TLabel", "-font", "{Segoe UI} 11 bold",
+           "-foreground", C.at("amber")});
+  app.policy_label = info_bar + ".policy_label";
+  tk.call({"ttk::label", app.policy_label, "-text", "", "-style", "Warning.TLabel"});
+  tk.call({"pack", app.policy_label, "-side", "right", "-padx", "0 14"});
+}
+
+void show_browser_rules_state(OblentaApp& app) {
+  tk::Interp& tk = app.tcl();
+  platform::Registry& registry = *app.ctx().registry;
+  const auto out_of_sync = autoselect::browsers_out_of_sync(registry, app.ctx().cfg);
+  // The label's text is fitted beside the counter (shortened with an ellipsis, whole in its tip).
+  if (!out_of_sync.empty()) {
+    app._active_text =
+        "Las reglas de " + names_joined(out_of_sync) + " no coinciden: vuelve a activar";
+    tk.call({app.active_label, "configure", "-style", "Warning.TLabel"});
+  } else {
+    const auto name = autoselect::read_active_subject_cn(app.ctx().cfg);
+    app._active_text = name ? "Activo: " + *name : std::string();
+    tk.call({app.active_label, "configure", "-style", "Active.TLabel"});
+  }
+  std::vector<std::string> overridden;
+  for (const auto& policy : autoselect::read_machine_policies(registry)) {
+    if (policy.overrides_user()) overridden.push_back(policy.browser);
+  }
+  tk.call({app.policy_label, "configure", "-text",
+           overridden.empty()
+               ? std::string()
+               : names_joined(overridden) + ": la directiva del equipo anula estas reglas"});
+  app._fit_active_label();
+}
+
+}  // namespace oblenta::ui
