@@ -110,6 +110,8 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
       return os << "no certificate, no prompt";
     case Outcome::Kind::prompt:
       return os << "prompt (handshake waiting on the selection dialog)";
+    case Outcome::Kind::refused:
+      return os << "handshake ended by the client's alert";
     case Outcome::Kind::never_reached:
       return os << "never reached the server";
   }
@@ -158,6 +160,10 @@ ClientAuthServer::ClientAuthServer(const std::filesystem::path& dir, const devse
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
   SSL_CTX_set_tlsext_servername_callback(ctx, &ClientAuthServer::on_server_name);
   SSL_CTX_set_tlsext_servername_arg(ctx, this);
+  // A client that gives up (distrust, no common cipher) says so with an alert; one waiting on
+  // its dialog stays silent.
+  SSL_CTX_set_info_callback(ctx, &ClientAuthServer::on_info);
+  SSL_CTX_set_app_data(ctx, this);
   server_->raw().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     Outcome o = Outcome::of(Outcome::Kind::none);
     if (X509Ptr peer{SSL_get1_peer_certificate(req.ssl)}) {
@@ -179,6 +185,21 @@ int ClientAuthServer::on_server_name(SSL* ssl, int*, void* arg) {
     static_cast<ClientAuthServer*>(arg)->note_handshake(name);
   }
   return SSL_TLSEXT_ERR_OK;
+}
+
+void ClientAuthServer::on_info(const SSL* ssl, int where, int ret) {
+  // A fatal alert only: a close_notify after the answer is the normal end.
+  if ((where & SSL_CB_ALERT) == 0 || (where & SSL_CB_READ) == 0 || (ret >> 8) != SSL3_AL_FATAL) {
+    return;
+  }
+  const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  auto* self = static_cast<ClientAuthServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (name != nullptr && self != nullptr) self->note_alert(name);
+}
+
+void ClientAuthServer::note_alert(const std::string& host) {
+  std::lock_guard lock(mutex_);
+  seen_[host].alert = true;
 }
 
 void ClientAuthServer::note_handshake(const std::string& host) {
@@ -306,6 +327,10 @@ Outcome Chromium::visit(ClientAuthServer& server, const std::string& host) {
     const auto seen = server.seen(host);
     if (seen.request) {
       outcome = *seen.request;
+      break;
+    }
+    if (seen.alert) {
+      outcome = Outcome::of(Outcome::Kind::refused);
       break;
     }
     const auto now = Clock::now();

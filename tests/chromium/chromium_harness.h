@@ -26,6 +26,7 @@ struct Outcome {
     presented,      // the request arrived with a client certificate, without any prompt
     none,           // the request arrived without a certificate, without any prompt
     prompt,         // the handshake reached the server and then waited on Chromium's dialog
+    refused,        // Chromium ended the handshake with an alert (for instance, distrust)
     never_reached,  // no handshake for the host within the load wait
   };
   Kind kind = Kind::never_reached;
@@ -74,6 +75,7 @@ class ClientAuthServer {
   struct Seen {
     std::optional<std::chrono::steady_clock::time_point> handshake;  // first one
     std::optional<Outcome> request;                                  // first one
+    bool alert = false;                                              // the client sent a TLS alert
   };
   Seen seen(const std::string& host) const;
   // Forgets everything seen so far, for the next visit.
@@ -81,7 +83,9 @@ class ClientAuthServer {
 
  private:
   static int on_server_name(SSL* ssl, int* alert, void* arg);
+  static void on_info(const SSL* ssl, int where, int ret);
   void note_handshake(const std::string& host);
+  void note_alert(const std::string& host);
 
   std::unique_ptr<test_support::HttpsServer> server_;
   mutable std::mutex mutex_;
