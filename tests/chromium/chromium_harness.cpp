@@ -291,10 +291,20 @@ Outcome Chromium::visit(ClientAuthServer& server, const std::string& host) {
   args.push_back("--user-data-dir=" + profile.string());
   args.push_back("https://" + host + ":" + std::to_string(server.port()) + "/");
 
-  std::vector<std::string> env = {"HOME=" + home_.string()};
+  // Everything Chromium and its libraries keep per user stays in the test's folder.
+  const std::pair<const char*, std::filesystem::path> own[] = {
+      {"HOME=", home_},
+      {"XDG_CONFIG_HOME=", home_ / ".config"},
+      {"XDG_CACHE_HOME=", home_ / ".cache"},
+      {"XDG_DATA_HOME=", home_ / ".local" / "share"},
+  };
+  std::vector<std::string> env;
+  for (const auto& [name, path] : own) env.push_back(name + path.string());
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).starts_with("HOME=")) continue;
-    env.emplace_back(*e);
+    const std::string_view var(*e);
+    bool replaced = false;
+    for (const auto& [name, path] : own) replaced = replaced || var.starts_with(name);
+    if (!replaced) env.emplace_back(var);
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
