@@ -63,6 +63,8 @@ class HttpsServer {
   void Get(const std::string& pattern, httplib::Server::Handler handler);
   void Post(const std::string& pattern, httplib::Server::Handler handler);
   httplib::Server& raw() { return server_; }  // anything else; not recorded
+  // The TLS settings, to change before start() (for instance to ask for a client certificate).
+  SSL_CTX* ssl_context() const { return server_.ssl_context(); }
 
   void start();
   void stop();  // also done by the destructor

@@ -73,16 +73,21 @@ void add_ext(X509* cert, X509* issuer, int nid, const std::string& value) {
   ensure(ext && X509_add_ext(cert, ext.get(), -1), "X509_add_ext");
 }
 
+// An hour back, so clocks a little apart still accept it.
+Validity days_from_now(int days) {
+  return {std::chrono::hours(-1), std::chrono::hours(24L * days)};
+}
+
 // A certificate for key with the given subject, issued by issuer (itself when null).
-Cert new_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, int days) {
+Cert new_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer,
+              const Validity& validity) {
   Cert cert(X509_new());
   ensure(cert && X509_set_version(cert.get(), 2), "X509_new");
   std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> serial(BN_new());
   ensure(serial && BN_rand(serial.get(), 64, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY), "BN_rand");
   ensure(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())), "serial");
-  // An hour back, so clocks a little apart still accept it.
-  ensure(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) &&
-             X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * days),
+  ensure(X509_gmtime_adj(X509_getm_notBefore(cert.get()), validity.not_before.count()) &&
+             X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.not_after.count()),
          "validity");
   X509_NAME* name = X509_get_subject_name(cert.get());
   ensure(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
@@ -99,14 +104,15 @@ void sign(X509* cert, EVP_PKEY* issuer_key) {
   ensure(X509_sign(cert, issuer_key, EVP_sha256()) > 0, "X509_sign");
 }
 
-KeyPair issue(const KeyPair& ca, const std::string& common_name, int days,
-              const std::vector<std::pair<int, std::string>>& extensions) {
+KeyPair issue(const KeyPair& ca, const std::string& common_name, const Validity& validity,
+              const std::vector<std::pair<int, std::string>>& extensions,
+              const char* basic_constraints = "critical,CA:FALSE") {
   const Cert ca_cert = cert_from_pem(ca.cert_pem);
   const Key ca_key = key_from_pem(ca.key_pem);
   const Key key = new_key();
-  Cert cert = new_cert(key.get(), common_name, ca_cert.get(), days);
+  Cert cert = new_cert(key.get(), common_name, ca_cert.get(), validity);
   add_ext(cert.get(), ca_cert.get(), NID_authority_key_identifier, "keyid:always");
-  add_ext(cert.get(), ca_cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+  add_ext(cert.get(), ca_cert.get(), NID_basic_constraints, basic_constraints);
   for (const auto& [nid, value] : extensions) add_ext(cert.get(), ca_cert.get(), nid, value);
   sign(cert.get(), ca_key.get());
   return KeyPair{to_pem(cert.get()), to_pem(key.get())};
@@ -116,11 +122,16 @@ KeyPair issue(const KeyPair& ca, const std::string& common_name, int days,
 
 KeyPair make_ca(const std::string& common_name, int days) {
   const Key key = new_key();
-  Cert cert = new_cert(key.get(), common_name, nullptr, days);
+  Cert cert = new_cert(key.get(), common_name, nullptr, days_from_now(days));
   add_ext(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_ext(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   sign(cert.get(), key.get());
   return KeyPair{to_pem(cert.get()), to_pem(key.get())};
+}
+
+KeyPair make_intermediate_ca(const KeyPair& ca, const std::string& common_name, int days) {
+  return issue(ca, common_name, days_from_now(days),
+               {{NID_key_usage, "critical,keyCertSign,cRLSign"}}, "critical,CA:TRUE,pathlen:0");
 }
 
 KeyPair make_server_cert(const KeyPair& ca, const std::vector<std::string>& ips,
@@ -129,15 +140,21 @@ KeyPair make_server_cert(const KeyPair& ca, const std::vector<std::string>& ips,
   for (const auto& ip : ips) san += (san.empty() ? "IP:" : ",IP:") + ip;
   for (const auto& dns : dns_names) san += (san.empty() ? "DNS:" : ",DNS:") + dns;
   const std::string cn = !ips.empty() ? ips.front() : dns_names.empty() ? "server" : dns_names[0];
-  return issue(ca, cn, days,
+  return issue(ca, cn, days_from_now(days),
                {{NID_key_usage, "critical,digitalSignature"},
                 {NID_ext_key_usage, "serverAuth"},
                 {NID_subject_alt_name, san}});
 }
 
 KeyPair make_code_signing_cert(const KeyPair& ca, const std::string& common_name, int days) {
-  return issue(ca, common_name, days,
+  return issue(ca, common_name, days_from_now(days),
                {{NID_key_usage, "critical,digitalSignature"}, {NID_ext_key_usage, "codeSigning"}});
+}
+
+KeyPair make_client_cert(const KeyPair& ca, const std::string& common_name,
+                         const Validity& validity) {
+  return issue(ca, common_name, validity,
+               {{NID_key_usage, "critical,digitalSignature"}, {NID_ext_key_usage, "clientAuth"}});
 }
 
 std::filesystem::path write_key_pair(const KeyPair& pair, const std::filesystem::path& dir,

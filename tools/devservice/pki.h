@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,8 +12,17 @@ struct KeyPair {
   std::string key_pem;
 };
 
+// A validity period, as offsets from the moment of issue (negative: in the past).
+struct Validity {
+  std::chrono::seconds not_before;
+  std::chrono::seconds not_after;
+};
+
 // A self-signed certificate authority, valid for `days` days.
 KeyPair make_ca(const std::string& common_name, int days = 30);
+
+// A certificate authority issued by ca, that issues end-entity certificates only.
+KeyPair make_intermediate_ca(const KeyPair& ca, const std::string& common_name, int days = 30);
 
 // A TLS server certificate issued by ca for the given IP addresses and host names.
 KeyPair make_server_cert(const KeyPair& ca, const std::vector<std::string>& ips,
@@ -20,6 +30,10 @@ KeyPair make_server_cert(const KeyPair& ca, const std::vector<std::string>& ips,
 
 // A code-signing certificate issued by ca whose subject common name is common_name.
 KeyPair make_code_signing_cert(const KeyPair& ca, const std::string& common_name, int days = 30);
+
+// A TLS client certificate issued by ca whose subject common name is common_name.
+KeyPair make_client_cert(const KeyPair& ca, const std::string& common_name,
+                         const Validity& validity);
 
 // Writes <stem>.pem and <stem>.key into dir, the key readable by its owner only. Returns the
 // certificate's path; the key's is the same with the extension ".key".
