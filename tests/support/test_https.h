@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,14 +99,16 @@ class Gate {
 
 // A plain TCP server on 127.0.0.1 that counts connections and, for each one, sends the scripted
 // pieces, each after its pause, then keeps the connection open (silent) until it is destroyed or
-// close_after_script is set. An empty script accepts and stays silent.
+// close_after_script is set. An empty script accepts and stays silent. Given a TestPki, it speaks
+// TLS with pki's server certificate instead and reads the request's headers before the script.
 class RawTcpServer {
  public:
   struct Piece {
     std::chrono::milliseconds pause{0};
     std::string bytes;
   };
-  explicit RawTcpServer(std::vector<Piece> script = {}, bool close_after_script = false);
+  explicit RawTcpServer(std::vector<Piece> script = {}, bool close_after_script = false,
+                        const TestPki* tls = nullptr);
   ~RawTcpServer();
   RawTcpServer(const RawTcpServer&) = delete;
   RawTcpServer& operator=(const RawTcpServer&) = delete;
@@ -120,6 +123,7 @@ class RawTcpServer {
 
   std::vector<Piece> script_;
   bool close_after_;
+  std::shared_ptr<void> tls_;  // the SSL_CTX, when serving TLS
   int listen_fd_ = -1;
   int port_ = 0;
   int wake_pipe_[2] = {-1, -1};
