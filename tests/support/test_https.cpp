@@ -56,7 +56,12 @@ TestPki::TestPki(const std::filesystem::path& d, const std::string& ca_name)
 
 std::filesystem::path TestPki::make_signer(const std::string& common_name,
                                            const std::string& stem) const {
-  return devservice::write_key_pair(devservice::make_code_signing_cert(ca, common_name), dir, stem);
+  return make_signer(devservice::NameEntries{{"CN", common_name}}, stem);
+}
+
+std::filesystem::path TestPki::make_signer(const devservice::NameEntries& subject,
+                                           const std::string& stem) const {
+  return devservice::write_key_pair(devservice::make_code_signing_cert(ca, subject), dir, stem);
 }
 
 HttpsServer::HttpsServer(const TestPki& pki) : HttpsServer(pki.server_cert, pki.server_key) {}
@@ -270,10 +275,16 @@ std::filesystem::path make_unsigned_installer(const std::filesystem::path& dir,
 
 std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
                                             const std::string& publisher, const std::string& name) {
+  return make_signed_installer(pki, dir, devservice::NameEntries{{"CN", publisher}}, name);
+}
+
+std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
+                                            const devservice::NameEntries& subject,
+                                            const std::string& name) {
   Tools tools;
   const auto plain =
       devservice::build_tiny_program(*tools.runner, tools.found, dir, name + ".plain");
-  const auto signer = pki.make_signer(publisher, name + ".signer");
+  const auto signer = pki.make_signer(subject, name + ".signer");
   const auto out = dir / name;
   devservice::sign_program(*tools.runner, tools.found, plain, out, signer);
   return out;

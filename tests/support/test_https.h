@@ -34,6 +34,8 @@ struct TestPki {
 
   // A code-signing certificate issued by this CA, written as dir/<stem>.pem and .key.
   std::filesystem::path make_signer(const std::string& common_name, const std::string& stem) const;
+  std::filesystem::path make_signer(const devservice::NameEntries& subject,
+                                    const std::string& stem) const;
 
   std::filesystem::path dir;
   devservice::KeyPair ca;
@@ -160,6 +162,10 @@ class FullBacklogPort {
 std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
                                             const std::string& publisher,
                                             const std::string& name = "OblentaSetup.exe");
+// The same, signed by a certificate with this subject.
+std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
+                                            const devservice::NameEntries& subject,
+                                            const std::string& name);
 // The same program, unsigned.
 std::filesystem::path make_unsigned_installer(const std::filesystem::path& dir,
                                               const std::string& name = "OblentaSetup.exe");

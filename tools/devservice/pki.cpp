@@ -74,7 +74,7 @@ void add_ext(X509* cert, X509* issuer, int nid, const std::string& value) {
 }
 
 // A certificate for key with the given subject, issued by issuer (itself when null).
-Cert new_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, int days) {
+Cert new_cert(EVP_PKEY* key, const NameEntries& subject, X509* issuer, int days) {
   Cert cert(X509_new());
   ensure(cert && X509_set_version(cert.get(), 2), "X509_new");
   std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> serial(BN_new());
@@ -85,10 +85,12 @@ Cert new_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, int d
              X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * days),
          "validity");
   X509_NAME* name = X509_get_subject_name(cert.get());
-  ensure(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                    reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
-                                    -1, 0),
-         "subject");
+  for (const auto& [field, value] : subject) {
+    ensure(X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
+                                      reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1,
+                                      0),
+           "subject");
+  }
   ensure(X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name), "issuer");
   ensure(X509_set_pubkey(cert.get(), key), "public key");
   add_ext(cert.get(), issuer ? issuer : cert.get(), NID_subject_key_identifier, "hash");
@@ -99,12 +101,12 @@ void sign(X509* cert, EVP_PKEY* issuer_key) {
   ensure(X509_sign(cert, issuer_key, EVP_sha256()) > 0, "X509_sign");
 }
 
-KeyPair issue(const KeyPair& ca, const std::string& common_name, int days,
+KeyPair issue(const KeyPair& ca, const NameEntries& subject, int days,
               const std::vector<std::pair<int, std::string>>& extensions) {
   const Cert ca_cert = cert_from_pem(ca.cert_pem);
   const Key ca_key = key_from_pem(ca.key_pem);
   const Key key = new_key();
-  Cert cert = new_cert(key.get(), common_name, ca_cert.get(), days);
+  Cert cert = new_cert(key.get(), subject, ca_cert.get(), days);
   add_ext(cert.get(), ca_cert.get(), NID_authority_key_identifier, "keyid:always");
   add_ext(cert.get(), ca_cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   for (const auto& [nid, value] : extensions) add_ext(cert.get(), ca_cert.get(), nid, value);
@@ -116,7 +118,7 @@ KeyPair issue(const KeyPair& ca, const std::string& common_name, int days,
 
 KeyPair make_ca(const std::string& common_name, int days) {
   const Key key = new_key();
-  Cert cert = new_cert(key.get(), common_name, nullptr, days);
+  Cert cert = new_cert(key.get(), {{"CN", common_name}}, nullptr, days);
   add_ext(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_ext(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   sign(cert.get(), key.get());
@@ -129,14 +131,18 @@ KeyPair make_server_cert(const KeyPair& ca, const std::vector<std::string>& ips,
   for (const auto& ip : ips) san += (san.empty() ? "IP:" : ",IP:") + ip;
   for (const auto& dns : dns_names) san += (san.empty() ? "DNS:" : ",DNS:") + dns;
   const std::string cn = !ips.empty() ? ips.front() : dns_names.empty() ? "server" : dns_names[0];
-  return issue(ca, cn, days,
+  return issue(ca, {{"CN", cn}}, days,
                {{NID_key_usage, "critical,digitalSignature"},
                 {NID_ext_key_usage, "serverAuth"},
                 {NID_subject_alt_name, san}});
 }
 
 KeyPair make_code_signing_cert(const KeyPair& ca, const std::string& common_name, int days) {
-  return issue(ca, common_name, days,
+  return make_code_signing_cert(ca, NameEntries{{"CN", common_name}}, days);
+}
+
+KeyPair make_code_signing_cert(const KeyPair& ca, const NameEntries& subject, int days) {
+  return issue(ca, subject, days,
                {{NID_key_usage, "critical,digitalSignature"}, {NID_ext_key_usage, "codeSigning"}});
 }
 
