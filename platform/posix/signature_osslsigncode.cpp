@@ -71,6 +71,16 @@ std::unique_ptr<PrivateCopy> private_copy_of(const std::filesystem::path& file) 
     throw std::runtime_error("El instalador descargado no es un archivo.");
   }
   const auto parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  // The copy of an earlier run stays when its installer started; it goes now.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code ignored;
+    if (it->path().filename().string().starts_with(".verified-") && it->is_directory(ignored) &&
+        !it->is_symlink(ignored)) {
+      std::filesystem::remove_all(it->path(), ignored);
+    }
+  }
   std::string pattern = (parent / ".verified-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) fail_errno("No se pudo preparar el instalador");
   auto copy =

@@ -69,6 +69,16 @@ TEST_F(SignatureCheckTest, RunsVerifyAgainstTheTrustStoreOnAPrivateCopy) {
   EXPECT_TRUE(std::filesystem::exists(file));
 }
 
+TEST_F(SignatureCheckTest, TheCopyOfAnEarlierRunGoesAtTheNextCheck) {
+  const auto earlier = dir / ".verified-AbC123";
+  std::filesystem::create_directory(earlier);
+  put_file(earlier / "OblentaSetup.exe", "MZ");
+  runner.push_result(0, verify_output("/CN=Oblenta Software S.L."));
+  failure_of();
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 TEST_F(SignatureCheckTest, WithoutATrustStoreSettingTheToolsDefaultIsUsed) {
   runner.push_result(0, verify_output("/CN=Oblenta Software S.L."));
   failure_of();
