@@ -163,8 +163,8 @@ std::filesystem::path download_installer(
       }
       return true;
     }
-    // Each response of a redirect chain starts again with its status line.
     if (iequals_prefix(line, "location:")) redirected = true;
+    // Each response of a redirect chain starts again with its status line.
     if (iequals_prefix(line, "http/"))
       content_length.reset();
     else if (iequals_prefix(line, "content-length:"))
