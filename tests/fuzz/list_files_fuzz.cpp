@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json& builtin = accesses ? lists::DEFAULT_ACCESSES() : lists::DEFAULT_SITES();
   // One leading byte-order mark is passed over; the JSON reader must not skip a second one.
   const bool bom = bytes.substr(0, 3) == "\xEF\xBB\xBF";
-  const std::string text = bom ? bytes.substr(3) : bytes;
+  const std::string_view text = bom ? bytes.substr(3) : bytes;
   const auto parsed = text.substr(0, 3) == "\xEF\xBB\xBF" ? std::nullopt : fuzz::outside_json(text);
   if (!missing && parsed) {
     fuzz::require(loaded == *parsed, "valid JSON is returned unchanged");
