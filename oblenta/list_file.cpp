@@ -51,8 +51,14 @@ std::unique_lock<std::recursive_mutex> lock_list_file(const fs::path& file) {
 }
 
 std::optional<Json> parse_list_text(const std::string& bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  Json value = base::parse_json(bytes, /*allow_exceptions=*/false);
+  // Editors on Windows put a byte-order mark in front; one is passed over (the next save
+  // writes the file without it). The JSON reader would skip a second one as well, so that is
+  // refused here.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  std::string_view text = bytes;
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  if (text.starts_with(kBom)) return std::nullopt;
+  Json value = base::parse_json(text, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

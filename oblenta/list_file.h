@@ -14,7 +14,7 @@ namespace oblenta::lists {
 std::unique_lock<std::recursive_mutex> lock_list_file(const std::filesystem::path& file);
 
 // Under the file's lock: reads and parses the file (nullopt when missing or not valid JSON,
-// a UTF-8 byte-order mark counting as invalid), calls fn with it; when fn returns a value,
+// one leading UTF-8 byte-order mark passed over), calls fn with it; when fn returns a value,
 // writes it atomically in the file format. fn runs under the lock, so it may look at the file
 // itself (for instance to tell a missing file from an invalid one). fn's exceptions abandon
 // the write and propagate; so does a file that exists but cannot be read.
@@ -31,8 +31,8 @@ Json merge_dialog_edit(const Json& base, const Json& edited, const Json& current
 // (a folder, no permission) throws std::system_error.
 std::optional<std::string> read_list_bytes(const std::filesystem::path& file);
 
-// The parsed text of a list file; nullopt when it is not valid JSON or begins with a UTF-8
-// byte-order mark (which the JSON reader would otherwise skip).
+// The parsed text of a list file after one leading UTF-8 byte-order mark, if there is one;
+// nullopt when that is not valid JSON.
 std::optional<Json> parse_list_text(const std::string& bytes);
 
 }  // namespace oblenta::lists

@@ -1,6 +1,7 @@
 #include "oblenta/lists.h"
 
 #include "base/file.h"
+#include "base/text.h"
 #include "oblenta/default_lists.h"
 #include "oblenta/list_file.h"
 
@@ -22,14 +23,18 @@ void save(const fs::path& file, const Json& list) {
   base::write_json_file(file, list);
 }
 
-Json load_or_restore(const fs::path& file, const Json& builtin) {
+Json load_or_restore(const fs::path& file, const Json& builtin,
+                     std::optional<fs::path>* invalid_copy = nullptr) {
   auto lock = lock_list_file(file);
   // A file that cannot be read throws here and stays as it is.
+  std::optional<fs::path> copy;
   if (auto bytes = read_list_bytes(file)) {
     if (auto parsed = parse_list_text(*bytes)) return *parsed;
-    base::write_file_atomic(invalid_copy_of(file), *bytes);
+    copy = invalid_copy_of(file);
+    base::write_file_atomic(*copy, *bytes);
   }
   save(file, builtin);
+  if (copy && invalid_copy != nullptr) *invalid_copy = copy;
   return builtin;
 }
 
@@ -37,6 +42,36 @@ Json load_or_restore(const fs::path& file, const Json& builtin) {
 
 Json load_sites(const config::Config& cfg) {
   return load_or_restore(cfg.SITES_FILE, DEFAULT_SITES());
+}
+
+Json load_sites(const config::Config& cfg, std::optional<fs::path>& invalid_copy) {
+  return load_or_restore(cfg.SITES_FILE, DEFAULT_SITES(), &invalid_copy);
+}
+
+Json load_accesses(const config::Config& cfg, std::optional<fs::path>& invalid_copy) {
+  return load_or_restore(cfg.ACCESSES_FILE, DEFAULT_ACCESSES(), &invalid_copy);
+}
+
+std::string replaced_lists_note(const std::vector<fs::path>& invalid_copies) {
+  if (invalid_copies.empty()) return "";
+  std::string names, copies;
+  for (size_t i = 0; i < invalid_copies.size(); ++i) {
+    const std::string joint = i == 0 ? "" : i + 1 == invalid_copies.size() ? " y " : ", ";
+    fs::path name = invalid_copies[i].filename();
+    name.replace_extension();
+    names += joint + base::path_to_utf8(name);
+    copies += joint + base::path_to_utf8(invalid_copies[i]);
+  }
+  if (invalid_copies.size() == 1) {
+    return "El archivo " + names +
+           " no era JSON válido y se ha sustituido por la lista predeterminada; su contenido "
+           "anterior está en " +
+           copies + ".";
+  }
+  return "Los archivos " + names +
+         " no eran JSON válido y se han sustituido por las listas predeterminadas; su contenido "
+         "anterior está en " +
+         copies + ".";
 }
 
 void save_sites(const config::Config& cfg, const Json& sites) {

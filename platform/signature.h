@@ -24,4 +24,11 @@ class SignatureChecker {
                                                const std::string& publisher) = 0;
 };
 
+// The refusal for a file that someone else signed. A name that ends in its own full stop
+// ("... S.L.") ends the sentence with it.
+inline std::string other_signer_refusal(const std::string& publisher) {
+  const bool has_stop = !publisher.empty() && publisher.back() == '.';
+  return "El instalador no está firmado por " + publisher + (has_stop ? "" : ".");
+}
+
 }  // namespace oblenta::platform

@@ -95,6 +95,18 @@ Json request(const ClientSettings& s, const std::string& endpoint, const Json* p
   std::string body_in;
   bool refused_body = false;
   TransferSinks sinks;
+  // A failure is judged once its headers are in: its body is never read, so one announced
+  // but never sent cannot hold the call up.
+  sinks.header = [&](std::string_view line) {
+    if (line != "\r\n" && line != "\n") return true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !success(status)) {
+      refused_body = true;
+      return false;
+    }
+    return true;
+  };
   sinks.body = [&](std::string_view data) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

@@ -1,6 +1,7 @@
 #include "app/auth/transfer.h"
 
 #ifndef _WIN32
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -28,6 +29,9 @@ curl_socket_t new_socket(int family, int type, int protocol) {
 int close_socket(curl_socket_t fd) {
   return ::closesocket(fd);
 }
+int poll_now(WSAPOLLFD* fds, size_t n) {
+  return ::WSAPoll(fds, static_cast<ULONG>(n), 0);
+}
 #else
 using PeerLength = socklen_t;
 curl_socket_t new_socket(int family, int type, int protocol) {
@@ -35,6 +39,9 @@ curl_socket_t new_socket(int family, int type, int protocol) {
 }
 int close_socket(curl_socket_t fd) {
   return ::close(fd);
+}
+int poll_now(pollfd* fds, size_t n) {
+  return ::poll(fds, static_cast<nfds_t>(n), 0);
 }
 #endif
 
@@ -70,6 +77,23 @@ struct Run {
   }
   void check_sockets() {
     for (curl_socket_t fd : sockets) note_connected(fd);
+  }
+
+  // Bytes that wait on a socket have arrived since curl last read it. Curl hands over headers
+  // only as whole lines and counts only body bytes as progress, so a status line or header
+  // that trickles in is seen here.
+  bool bytes_waiting() const {
+#ifdef _WIN32
+    std::vector<WSAPOLLFD> fds;
+#else
+    std::vector<pollfd> fds;
+#endif
+    for (curl_socket_t fd : sockets) {
+      auto& entry = fds.emplace_back();
+      entry.fd = fd;
+      entry.events = POLLIN;
+    }
+    return !fds.empty() && poll_now(fds.data(), fds.size()) > 0;
   }
 };
 
@@ -189,6 +213,7 @@ TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks&
   TransferOutcome out;
   bool done = false;
   for (;;) {
+    if (run.bytes_waiting()) run.touch();
     int running = 0;
     check(curl_multi_perform(multi.get(), &running));
     int queued = 0;

@@ -123,7 +123,8 @@ std::filesystem::path download_installer(
   CURL* easy = handle.get();
   set(easy, CURLOPT_URL, url.c_str());
   set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect never leaves TLS: a plain-HTTP hop could hand over any file.
+  set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(easy, CURLOPT_FOLLOWLOCATION, 1L);
   set(easy, CURLOPT_MAXREDIRS, 30L);
   set(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -136,6 +137,7 @@ std::filesystem::path download_installer(
   auto file = std::make_unique<ChunkedFile>(dest, progress);
   std::optional<std::string> content_length;
   long failed_status = 0;
+  bool redirected = false;
 
   // Runs once the final response's headers are in: judges the status, then opens the file.
   const auto begin_body = [&]() {
@@ -151,6 +153,17 @@ std::filesystem::path download_installer(
 
   auth::TransferSinks sinks;
   sinks.header = [&](std::string_view line) {
+    // A failure is judged at the end of its headers; its body is never waited for.
+    if (line == "\r\n" || line == "\n") {
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 400 && status <= 599) {
+        failed_status = status;
+        return false;
+      }
+      return true;
+    }
+    if (iequals_prefix(line, "location:")) redirected = true;
     // Each response of a redirect chain starts again with its status line.
     if (iequals_prefix(line, "http/"))
       content_length.reset();
@@ -177,6 +190,10 @@ std::filesystem::path download_installer(
       case auth::Stall::no_response:
         throw std::runtime_error("El servidor no responde.");
       case auth::Stall::none:
+        if (out.code == CURLE_UNSUPPORTED_PROTOCOL && redirected) {
+          throw std::runtime_error(
+              "El servidor redirigió la descarga a una dirección sin HTTPS; no se ha seguido.");
+        }
         throw auth::transfer_failure(out.error);
     }
   }

@@ -17,7 +17,7 @@ struct DownloadOptions {
 
 // Streams the installer at url into dest (created or replaced; never held in memory whole) in
 // chunks of 65536 bytes, calling progress(received, total) after each chunk when the response
-// announced a total. Redirects are followed to http(s) only and TLS is verified. Fails with
+// announced a total. Redirects are followed to https only and TLS is verified. Fails with
 // std::runtime_error (a message for the user) on a status from 400 to 599, a content-length
 // that is not a whole number, a failed write and every failure of the transfer; a partly
 // written file stays. Returns dest's full path.

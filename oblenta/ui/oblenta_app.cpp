@@ -122,14 +122,16 @@ void OblentaApp::_construct() {
   apply_theme(tk, path_);
   // 3. all_certs empty, no search timer: the member initialisers.
   // 4. The lists; a file that cannot even be read leaves the built-in list in memory only.
+  // A file that was replaced by the built-in list is named in the status line.
+  std::optional<std::filesystem::path> sites_copy, accesses_copy;
   try {
-    sites = lists::load_sites(ctx_.cfg);
+    sites = lists::load_sites(ctx_.cfg, sites_copy);
   } catch (const std::exception&) {
     sites = lists::DEFAULT_SITES();
     _startup_error = failure_text(std::current_exception());
   }
   try {
-    accesses = lists::load_accesses(ctx_.cfg);
+    accesses = lists::load_accesses(ctx_.cfg, accesses_copy);
   } catch (const std::exception&) {
     accesses = lists::DEFAULT_ACCESSES();
     _startup_error = failure_text(std::current_exception());
@@ -154,7 +156,15 @@ void OblentaApp::_construct() {
   }
   // 8. - 12.
   _build_ui();
-  if (!_startup_error.empty()) _set_status("Error: " + _startup_error, "StatusErr.TLabel");
+  std::vector<std::filesystem::path> replaced;
+  for (const auto* copy : {&sites_copy, &accesses_copy}) {
+    if (*copy) replaced.push_back(**copy);
+  }
+  if (!_startup_error.empty()) {
+    _set_status("Error: " + _startup_error, "StatusErr.TLabel");
+  } else if (!replaced.empty()) {
+    _set_status(lists::replaced_lists_note(replaced), "StatusErr.TLabel");
+  }
   _center_window();
   _load_certificates();
   tk.call({"bind", path_, "<F5>", window_command(&OblentaApp::_load_certificates)});

@@ -66,7 +66,8 @@ struct Store {
     std::error_code ec;
     if (std::filesystem::exists(file, ec) || ec) {
       const std::string bytes = base::read_file(file);
-      fresh = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+      // Depth-limited like every reader of outside text: a deep file is no registry file.
+      fresh = base::parse_json(bytes, /*allow_exceptions=*/false);
       bool valid = fresh.is_object();
       for (auto it = fresh.begin(); valid && it != fresh.end(); ++it) {
         valid =

@@ -1,11 +1,17 @@
 #include "platform/posix/signature_osslsigncode.h"
 
 #include <fcntl.h>
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,91 +19,150 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file.h"
+
 namespace oblenta::platform::posix {
 
 namespace {
 
 constexpr std::chrono::seconds kVerifyLimit{60};
 
-// The open file stands in for the share-mode lock of Windows; POSIX has no such lock, so this
-// only keeps the checked inode alive while the caller holds it.
-class HeldFile : public VerifiedFile {
+// The checked file is a copy in a folder of its own, made from the downloaded file before the
+// check: whatever later lands at the download's path, the copy is what gets started. The copy
+// goes with this object; after a started installer the process ends without destroying it.
+class PrivateCopy : public VerifiedFile {
  public:
-  HeldFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ~HeldFile() override { ::close(fd_); }
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  const std::filesystem::path& path() const override { return path_; }
+  PrivateCopy(std::filesystem::path dir, std::filesystem::path file)
+      : dir_(std::move(dir)), file_(std::move(file)) {}
+  ~PrivateCopy() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  PrivateCopy(const PrivateCopy&) = delete;
+  PrivateCopy& operator=(const PrivateCopy&) = delete;
+  const std::filesystem::path& path() const override { return file_; }
 
  private:
-  std::filesystem::path path_;
-  int fd_;
+  std::filesystem::path dir_;
+  std::filesystem::path file_;
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+[[noreturn]] void fail_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
 }
 
-// OpenSSL's one-line name form escapes bytes outside printable ASCII as \xHH.
-std::string unescape(std::string_view value) {
-  std::string out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x' &&
-        hex_value(value[i + 2]) >= 0 && hex_value(value[i + 3]) >= 0) {
-      out += static_cast<char>(hex_value(value[i + 2]) * 16 + hex_value(value[i + 3]));
-      i += 3;
-    } else {
-      out += value[i];
+struct Fd {
+  explicit Fd(int fd) : fd(fd) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int fd;
+};
+
+// Copies the file (never through a link) into a new owner-only folder beside it.
+std::unique_ptr<PrivateCopy> private_copy_of(const std::filesystem::path& file) {
+  const Fd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.fd < 0) fail_errno("No se pudo abrir el instalador descargado");
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) fail_errno("No se pudo abrir el instalador descargado");
+  if (!S_ISREG(st.st_mode)) {
+    throw std::runtime_error("El instalador descargado no es un archivo.");
+  }
+  const auto parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  // The copy of an earlier run stays when its installer started; it goes now.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code ignored;
+    if (it->path().filename().string().starts_with(".verified-") && it->is_directory(ignored) &&
+        !it->is_symlink(ignored)) {
+      std::filesystem::remove_all(it->path(), ignored);
     }
   }
-  return out;
+  std::string pattern = (parent / ".verified-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) fail_errno("No se pudo preparar el instalador");
+  auto copy =
+      std::make_unique<PrivateCopy>(pattern, std::filesystem::path(pattern) / file.filename());
+  const Fd out(::open(copy->path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      st.st_mode & 0700));
+  if (out.fd < 0) fail_errno("No se pudo preparar el instalador");
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_errno("No se pudo leer el instalador descargado");
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) fail_errno("No se pudo preparar el instalador");
+      done += w;
+    }
+  }
+  return copy;
 }
 
-bool starts_attribute(std::string_view s, size_t slash) {
-  size_t i = slash + 1;
-  const size_t start = i;
-  while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
-  return i > start && i < s.size() && s[i] == '=';
+std::uint32_t le(const std::string& b, size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
 }
 
-// The common names of a one-line subject ("/C=ES/O=.../CN=..."). Values are not escaped there,
-// so a value that itself holds "/CN=" shows up as a second common name.
-std::vector<std::string> common_names(std::string_view subject) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < subject.size(); ++i) {
-    if (subject[i] == '/' && starts_attribute(subject, i)) starts.push_back(i);
+// The DER bytes of the primary signature (the first entry of the PE certificate table).
+std::optional<std::string> primary_signature(const std::string& pe) {
+  const auto fits = [&](size_t at, size_t n) { return at <= pe.size() && n <= pe.size() - at; };
+  if (!fits(0, 0x40) || pe.compare(0, 2, "MZ") != 0) return std::nullopt;
+  const size_t nt = le(pe, 0x3c, 4);
+  if (!fits(nt, 24 + 2) || pe.compare(nt, 4, std::string("PE\0\0", 4)) != 0) return std::nullopt;
+  const size_t opt = nt + 24;
+  const std::uint32_t magic = le(pe, opt, 2);
+  const size_t count_at = opt + (magic == 0x20b ? 108 : 92);
+  const size_t dirs = opt + (magic == 0x20b ? 112 : 96);
+  if ((magic != 0x10b && magic != 0x20b) || !fits(count_at, 4) || le(pe, count_at, 4) <= 4 ||
+      !fits(dirs + 4 * 8, 8)) {
+    return std::nullopt;
   }
-  std::vector<std::string> names;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t end = k + 1 < starts.size() ? starts[k + 1] : subject.size();
-    const std::string_view part = subject.substr(starts[k] + 1, end - starts[k] - 1);
-    const size_t eq = part.find('=');
-    if (part.substr(0, eq) == "CN") names.push_back(unescape(part.substr(eq + 1)));
+  const size_t table = le(pe, dirs + 4 * 8, 4);
+  const size_t table_size = le(pe, dirs + 4 * 8 + 4, 4);
+  if (table_size < 8 || !fits(table, table_size)) return std::nullopt;
+  const size_t length = le(pe, table, 4);
+  constexpr std::uint32_t kPkcsSignedData = 2;
+  if (length <= 8 || length > table_size || le(pe, table + 6, 2) != kPkcsSignedData) {
+    return std::nullopt;
   }
+  return pe.substr(table + 8, length - 8);
+}
+
+// The subject common names of the signature's only signer, read from the certificate's
+// structure; nullopt unless there is exactly one signer.
+std::optional<std::vector<std::string>> signer_common_names(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<PKCS7, void (*)(PKCS7*)> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())),
+                                              PKCS7_free);
+  std::optional<std::vector<std::string>> names;
+  if (p7 && PKCS7_type_is_signed(p7.get())) {
+    STACK_OF(X509)* signers = PKCS7_get0_signers(p7.get(), nullptr, 0);
+    if (signers != nullptr && sk_X509_num(signers) == 1) {
+      names.emplace();
+      const X509_NAME* subject = X509_get_subject_name(sk_X509_value(signers, 0));
+      for (int i = -1; (i = X509_NAME_get_index_by_NID(subject, NID_commonName, i)) >= 0;) {
+        unsigned char* utf8 = nullptr;
+        const int n =
+            ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, i)));
+        if (n < 0) {
+          names.reset();
+          break;
+        }
+        names->emplace_back(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
+        OPENSSL_free(utf8);
+      }
+    }
+    sk_X509_free(signers);
+  }
+  ERR_clear_error();
   return names;
-}
-
-std::string_view line_at(std::string_view text, size_t pos) {
-  const size_t end = text.find('\n', pos);
-  std::string_view line = text.substr(pos, end == std::string_view::npos ? text.npos : end - pos);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
-// The subject of the first signer of the primary signature in `osslsigncode verify` output.
-std::optional<std::string> signer_subject(std::string_view out) {
-  const size_t block = out.find("Signer's certificate:");
-  if (block == std::string_view::npos) return std::nullopt;
-  const size_t signer = out.find("Signer #0:", block);
-  if (signer == std::string_view::npos) return std::nullopt;
-  const size_t subject = out.find("Subject:", signer);
-  if (subject == std::string_view::npos) return std::nullopt;
-  std::string_view line = line_at(out, subject + 8);
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  return std::string(line);
 }
 
 class OsslsigncodeChecker : public SignatureChecker {
@@ -107,12 +172,7 @@ class OsslsigncodeChecker : public SignatureChecker {
 
   std::unique_ptr<VerifiedFile> verify(const std::filesystem::path& file,
                                        const std::string& publisher) override {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      throw std::system_error(errno, std::generic_category(),
-                              "No se pudo abrir el instalador descargado");
-    }
-    auto held = std::make_unique<HeldFile>(file, fd);
+    auto copy = private_copy_of(file);
 
     const auto tool = env_.find_on_path("osslsigncode");
     if (!tool) throw std::runtime_error("No se encuentra osslsigncode para comprobar la firma.");
@@ -122,7 +182,7 @@ class OsslsigncodeChecker : public SignatureChecker {
       args.push_back(ca_bundle_.string());
     }
     args.push_back("-in");
-    args.push_back(file.string());
+    args.push_back(copy->path().string());
     const RunResult r = processes_.run(*tool, args, kVerifyLimit);
     if (r.timed_out) throw std::runtime_error("La comprobación de la firma no terminó a tiempo.");
 
@@ -131,14 +191,14 @@ class OsslsigncodeChecker : public SignatureChecker {
       throw std::runtime_error("El instalador no está firmado.");
     if (r.exit_code != 0 || out.find("Signature verification: ok") == std::string::npos)
       throw std::runtime_error("La firma del instalador no es válida.");
-    const auto subject = signer_subject(out);
-    const auto names = subject ? common_names(*subject) : std::vector<std::string>{};
-    if (names.size() != 1 || names.front() != publisher) {
-      const bool has_stop = !publisher.empty() && publisher.back() == '.';
-      throw std::runtime_error("El instalador no está firmado por " + publisher +
-                               (has_stop ? "" : "."));
+    // The signer's name from the certificate itself, never from the tool's one-line text,
+    // where a value holding "/CN=" reads like a common name of its own.
+    const auto signature = primary_signature(base::read_file(copy->path()));
+    const auto names = signature ? signer_common_names(*signature) : std::nullopt;
+    if (!names || names->size() != 1 || names->front() != publisher) {
+      throw std::runtime_error(other_signer_refusal(publisher));
     }
-    return held;
+    return copy;
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/atomic_temp.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_error.h"
@@ -19,8 +20,15 @@ namespace {
 
 std::wstring temp_name_for(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
-  return path.native() + L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-         std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(++counter);
+  const unsigned long long tag = ::GetTickCount64() * 1000 + (++counter % 1000);
+  return temp_path_for(path, ::GetCurrentProcessId(), tag).native();
+}
+
+bool running(unsigned long pid) {
+  UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  return ::GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
 }
 
 void write_all(HANDLE file, std::string_view bytes) {
@@ -35,6 +43,8 @@ void write_all(HANDLE file, std::string_view bytes) {
 }  // namespace
 
 void replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(replace_mutex());
+  remove_leftovers(path, ::GetCurrentProcessId(), running);
   const std::wstring tmp = temp_name_for(path);
   UniqueHandle file(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -1,5 +1,6 @@
 #include "platform/win32/signature_verdict.h"
 
+#include "platform/signature.h"
 #include "platform/win32/windows_api.h"
 
 #include <wintrust.h>
@@ -18,7 +19,7 @@ std::optional<std::string> signature_refusal(const TrustOutcome& outcome,
   }
   // The exact name: a look-alike publisher must not pass.
   if (publisher.empty() || outcome.signer_cn != publisher) {
-    return "El instalador no está firmado por " + publisher + ".";
+    return other_signer_refusal(publisher);
   }
   return std::nullopt;
 }

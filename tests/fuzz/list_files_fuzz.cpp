@@ -26,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json loaded = accesses ? lists::load_accesses(cfg) : lists::load_sites(cfg);
 
   const Json& builtin = accesses ? lists::DEFAULT_ACCESSES() : lists::DEFAULT_SITES();
+  // One leading byte-order mark is passed over; the JSON reader must not skip a second one.
   const bool bom = bytes.substr(0, 3) == "\xEF\xBB\xBF";
-  const auto parsed = fuzz::outside_json(bytes);
-  if (!missing && parsed && !bom) {
+  const std::string_view text = bom ? bytes.substr(3) : bytes;
+  const auto parsed = text.substr(0, 3) == "\xEF\xBB\xBF" ? std::nullopt : fuzz::outside_json(text);
+  if (!missing && parsed) {
     fuzz::require(loaded == *parsed, "valid JSON is returned unchanged");
     fuzz::require(base::read_file(file) == bytes, "valid JSON is left as it is");
   } else {

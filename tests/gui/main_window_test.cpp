@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "oblenta/autoselect/rules.h"
 #include "oblenta/inventory/store.h"
 #include "oblenta/ui/tooltip.h"
+#include "tests/base/test_files.h"
 #include "tests/gui/main_window_fixture.h"
 #include "tk/window.h"
 
@@ -491,6 +493,42 @@ TEST_F(MainWindowTest, AListFileThatCannotBeReadLeavesTheBuiltInListInMemory) {
   EXPECT_TRUE(std::filesystem::is_directory(g.ctx.cfg.ACCESSES_FILE));
   // The site list, readable, was loaded and seeded as usual.
   EXPECT_TRUE(std::filesystem::is_regular_file(g.ctx.cfg.SITES_FILE));
+}
+
+// Before: the built-in list took the file's place silently.
+TEST_F(MainWindowTest, AListFileReplacedByTheBuiltInListIsNamedInTheStatusLine) {
+  const auto copy_of = [](std::filesystem::path file) { return file += ".invalid"; };
+  const auto& cfg = g.ctx.cfg;
+  const struct {
+    const char* what;
+    const char* sites;    // nullptr: left as seeded
+    const char* accesos;  // nullptr: left as seeded
+    std::string want;
+  } cases[] = {
+      {"a hand edit with a typo", "[\"https://[*.]a.es\",]", nullptr,
+       "El archivo sites.json no era JSON válido y se ha sustituido por la lista predeterminada; "
+       "su contenido anterior está en " +
+           base::path_to_utf8(copy_of(cfg.SITES_FILE)) + "."},
+      {"both files", "{", "",
+       "Los archivos sites.json y accesos.json no eran JSON válido y se han sustituido por las "
+       "listas predeterminadas; su contenido anterior está en " +
+           base::path_to_utf8(copy_of(cfg.SITES_FILE)) + " y " +
+           base::path_to_utf8(copy_of(cfg.ACCESSES_FILE)) + "."},
+      {"a byte-order mark before valid JSON is no fault", "\xEF\xBB\xBF[]", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(cfg.DATA_DIR);
+    if (c.sites) test_support::put_file(cfg.SITES_FILE, c.sites);
+    if (c.accesos) test_support::put_file(cfg.ACCESSES_FILE, c.accesos);
+    open();
+    EXPECT_EQ(text(app->status_label), c.want);
+    if (!c.want.empty()) {
+      EXPECT_EQ(style(app->status_label), "StatusErr.TLabel");
+    }
+    app.reset();
+    std::filesystem::remove_all(cfg.DATA_DIR);
+  }
 }
 
 TEST_F(MainWindowTest, HostileTextIsShownAndSearchedAsPlainText) {

@@ -442,7 +442,9 @@ TEST_F(SupportAppTest, SignedInstallerIsDownloadedVerifiedAndStartedThenTheProgr
   EXPECT_EQ(steps, (std::vector<std::string>{"pause after 1 start", "exit 0"}));
   const auto starts = g.processes.calls_of(FakeProcessRunner::Kind::start_detached);
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0].program, g.ctx.installer_file);
+  // The Linux check's private copy, in a folder of its own beside the download.
+  EXPECT_EQ(starts[0].program.filename(), g.ctx.installer_file.filename());
+  EXPECT_EQ(starts[0].program.parent_path().parent_path(), g.ctx.installer_file.parent_path());
   EXPECT_EQ(starts[0].args, kSwitches);
   EXPECT_EQ(base::read_file(g.ctx.installer_file), *bytes);
   // A few KiB: one chunk, so one progress text.

@@ -29,7 +29,9 @@ TEST(UpdateListFile, HandsOverTheParsedFileAndWritesTheResult) {
       {"valid", "[\"a\"]", Json::array({"a"})},
       {"another shape", "7", Json(7)},
       {"invalid", "[\"a\"", std::nullopt},
-      {"byte-order mark", "\xEF\xBB\xBF[\"a\"]", std::nullopt},
+      {"byte-order mark", "\xEF\xBB\xBF[\"a\"]", Json::array({"a"})},
+      {"byte-order mark before invalid text", "\xEF\xBB\xBF[\"a\"", std::nullopt},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[\"a\"]", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

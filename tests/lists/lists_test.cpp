@@ -53,7 +53,11 @@ TEST(LoadList, ReturnsValidJsonUnchangedAndRestoresTheRest) {
       {"blank file", " \r\n", std::nullopt},
       {"typo", "[\"a\",]", std::nullopt},
       {"cut short", "[\"https://[*.]a.es\"", std::nullopt},
-      {"byte-order mark", "\xEF\xBB\xBF[]", std::nullopt},
+      {"byte-order mark", "\xEF\xBB\xBF[\"\xC3\x91\"]", Json::array({"\xC3\x91"})},
+      {"byte-order mark before invalid text", "\xEF\xBB\xBF[\"a\",]", std::nullopt},
+      {"byte-order mark alone", "\xEF\xBB\xBF", std::nullopt},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[]", std::nullopt},
+      {"byte-order mark in UTF-16", "\xFF\xFE[\0]\0", std::nullopt},
       {"ill-formed UTF-8", "[\"\xFF\"]", std::nullopt},
       {"two values", "[] []", std::nullopt},
   };

@@ -203,6 +203,20 @@ TEST_F(RegistryFile, DamagedFileRefusedAndKept) {
   }
 }
 
+// Read with the depth-limited reader (before: the whole nest was taken in, and copying and
+// writing it back recursed once per level until the stack ran out).
+TEST_F(RegistryFile, DeeplyNestedFileRefusedAndKept) {
+  const std::string deep =
+      "{\"HKEY_CURRENT_USER\\\\SOFTWARE\\\\A\": {\"1\": " + std::string(20000, '[') +
+      std::string(20000, ']') + "}}";
+  std::filesystem::create_directories(file.parent_path());
+  test_support::put_file(file, deep);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_THROW(reg->create_key(kKey, KeyAccess::all_access), std::system_error);
+  }
+  EXPECT_EQ(base::read_file(file), deep);
+}
+
 TEST_F(RegistryFile, FolderThatCannotBeCreated) {
   test_support::put_file(dir / "state", "a file where the folder should be");
   EXPECT_THROW(reg->create_key(kKey, KeyAccess::all_access), std::system_error);

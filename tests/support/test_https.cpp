@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 #include <system_error>
 
@@ -53,7 +56,12 @@ TestPki::TestPki(const std::filesystem::path& d, const std::string& ca_name)
 
 std::filesystem::path TestPki::make_signer(const std::string& common_name,
                                            const std::string& stem) const {
-  return devservice::write_key_pair(devservice::make_code_signing_cert(ca, common_name), dir, stem);
+  return make_signer(devservice::NameEntries{{"CN", common_name}}, stem);
+}
+
+std::filesystem::path TestPki::make_signer(const devservice::NameEntries& subject,
+                                           const std::string& stem) const {
+  return devservice::write_key_pair(devservice::make_code_signing_cert(ca, subject), dir, stem);
 }
 
 HttpsServer::HttpsServer(const TestPki& pki) : HttpsServer(pki.server_cert, pki.server_key) {}
@@ -124,8 +132,19 @@ void Gate::release() {
   cv_.notify_all();
 }
 
-RawTcpServer::RawTcpServer(std::vector<Piece> script, bool close_after_script)
+RawTcpServer::RawTcpServer(std::vector<Piece> script, bool close_after_script, const TestPki* tls)
     : script_(std::move(script)), close_after_(close_after_script) {
+  if (tls != nullptr) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, tls->server_cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, tls->server_key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_free(ctx);
+      throw std::runtime_error("TLS set-up of the raw server failed");
+    }
+    // A client that leaves mid-write must not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
+    tls_ = std::shared_ptr<void>(ctx, [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); });
+  }
   listen_fd_ = listen_on_loopback(port_);
   if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
     ::close(listen_fd_);
@@ -173,18 +192,39 @@ bool RawTcpServer::wait_stop(std::chrono::milliseconds pause) {
 }
 
 void RawTcpServer::serve(int fd) {
+  // Blocked reads end on their own, so the destructor never waits on a vanished client.
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::unique_ptr<SSL, void (*)(SSL*)> ssl(nullptr, SSL_free);
+  if (tls_) {
+    ssl.reset(SSL_new(static_cast<SSL_CTX*>(tls_.get())));
+    SSL_set_fd(ssl.get(), fd);
+    if (SSL_accept(ssl.get()) != 1) return;
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const int n = SSL_read(ssl.get(), buf, sizeof buf);
+      if (n <= 0) return;
+      request.append(buf, static_cast<size_t>(n));
+    }
+  }
   for (const auto& piece : script_) {
     if (wait_stop(piece.pause)) return;
     size_t done = 0;
     while (done < piece.bytes.size()) {
-      const ssize_t n =
-          ::send(fd, piece.bytes.data() + done, piece.bytes.size() - done, MSG_NOSIGNAL);
+      const char* data = piece.bytes.data() + done;
+      const size_t left = piece.bytes.size() - done;
+      const ssize_t n = ssl ? SSL_write(ssl.get(), data, static_cast<int>(left))
+                            : ::send(fd, data, left, MSG_NOSIGNAL);
       if (n <= 0) return;
       done += static_cast<size_t>(n);
     }
   }
   // Closing is left to the destructor unless asked: a half-close tells the client the end.
-  if (close_after_) ::shutdown(fd, SHUT_RDWR);
+  if (close_after_) {
+    if (ssl) SSL_shutdown(ssl.get());
+    ::shutdown(fd, SHUT_RDWR);
+  }
 }
 
 int closed_port() {
@@ -235,10 +275,16 @@ std::filesystem::path make_unsigned_installer(const std::filesystem::path& dir,
 
 std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
                                             const std::string& publisher, const std::string& name) {
+  return make_signed_installer(pki, dir, devservice::NameEntries{{"CN", publisher}}, name);
+}
+
+std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
+                                            const devservice::NameEntries& subject,
+                                            const std::string& name) {
   Tools tools;
   const auto plain =
       devservice::build_tiny_program(*tools.runner, tools.found, dir, name + ".plain");
-  const auto signer = pki.make_signer(publisher, name + ".signer");
+  const auto signer = pki.make_signer(subject, name + ".signer");
   const auto out = dir / name;
   devservice::sign_program(*tools.runner, tools.found, plain, out, signer);
   return out;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,8 @@ struct TestPki {
 
   // A code-signing certificate issued by this CA, written as dir/<stem>.pem and .key.
   std::filesystem::path make_signer(const std::string& common_name, const std::string& stem) const;
+  std::filesystem::path make_signer(const devservice::NameEntries& subject,
+                                    const std::string& stem) const;
 
   std::filesystem::path dir;
   devservice::KeyPair ca;
@@ -100,14 +103,16 @@ class Gate {
 
 // A plain TCP server on 127.0.0.1 that counts connections and, for each one, sends the scripted
 // pieces, each after its pause, then keeps the connection open (silent) until it is destroyed or
-// close_after_script is set. An empty script accepts and stays silent.
+// close_after_script is set. An empty script accepts and stays silent. Given a TestPki, it speaks
+// TLS with pki's server certificate instead and reads the request's headers before the script.
 class RawTcpServer {
  public:
   struct Piece {
     std::chrono::milliseconds pause{0};
     std::string bytes;
   };
-  explicit RawTcpServer(std::vector<Piece> script = {}, bool close_after_script = false);
+  explicit RawTcpServer(std::vector<Piece> script = {}, bool close_after_script = false,
+                        const TestPki* tls = nullptr);
   ~RawTcpServer();
   RawTcpServer(const RawTcpServer&) = delete;
   RawTcpServer& operator=(const RawTcpServer&) = delete;
@@ -122,6 +127,7 @@ class RawTcpServer {
 
   std::vector<Piece> script_;
   bool close_after_;
+  std::shared_ptr<void> tls_;  // the SSL_CTX, when serving TLS
   int listen_fd_ = -1;
   int port_ = 0;
   int wake_pipe_[2] = {-1, -1};
@@ -158,6 +164,10 @@ class FullBacklogPort {
 std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
                                             const std::string& publisher,
                                             const std::string& name = "OblentaSetup.exe");
+// The same, signed by a certificate with this subject.
+std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
+                                            const devservice::NameEntries& subject,
+                                            const std::string& name);
 // The same program, unsigned.
 std::filesystem::path make_unsigned_installer(const std::filesystem::path& dir,
                                               const std::string& name = "OblentaSetup.exe");

@@ -160,13 +160,27 @@ TEST_F(DownloadTest, ABodyLongerThanAnnouncedGoesAbove100Percent) {
   EXPECT_EQ(calls, (Progress{{65536, 65536}, {131072, 65536}, {140000, 65536}}));
 }
 
-TEST_F(DownloadTest, FollowsRedirectsOverHttpOnly) {
+TEST_F(DownloadTest, FollowsRedirectsOverHttpsOnly) {
   Progress calls;
   download(server.url("/redirect"), calls);
   EXPECT_TRUE(holds(dest, body_of(70000)));
 
   put_file(dest, "old");
   EXPECT_NE(failure_of([&] { download(server.url("/redirect-file"), calls); }), "no failure");
+  EXPECT_TRUE(holds(dest, "old"));
+
+  // From TLS down to plain HTTP, where anyone on the way could hand over another file.
+  const std::string plain_reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nMZ";
+  RawTcpServer plain({{std::chrono::milliseconds(0), plain_reply}}, true);
+  const std::string to_plain =
+      "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(plain.port()) +
+      "/OblentaSetup.exe\r\nContent-Length: 0\r\n\r\n";
+  RawTcpServer redirecting({{std::chrono::milliseconds(0), to_plain}}, false, &pki);
+  EXPECT_EQ(failure_of([&] {
+              download("https://127.0.0.1:" + std::to_string(redirecting.port()) + "/x", calls);
+            }),
+            "El servidor redirigió la descarga a una dirección sin HTTPS; no se ha seguido.");
+  EXPECT_EQ(plain.accepted(), 0);
   EXPECT_TRUE(holds(dest, "old"));
 }
 

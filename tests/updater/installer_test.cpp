@@ -50,6 +50,22 @@ class InstallerTest : public ::testing::Test {
     test_support::make_signed_installer(*pki_, sources, "Otra Empresa S.L.", "other-publisher.exe");
     test_support::make_signed_installer(other_ca, sources, kPublisher, "other-ca.exe");
     test_support::make_unsigned_installer(sources, "unsigned.exe");
+    // No common name at all: an organisation whose value reads like one in the one-line form.
+    test_support::make_signed_installer(
+        *pki_, sources, {{"O", std::string("/CN=") + kPublisher}, {"OU", "Otra Empresa"}},
+        "smuggled-name.exe");
+    test_support::make_signed_installer(*pki_, sources, {{"CN", kPublisher}, {"CN", "Otra"}},
+                                        "two-names.exe");
+    test_support::make_signed_installer(
+        *pki_, sources,
+        {{"C", "ES"}, {"O", "Oblenta"}, {"CN", kPublisher}, {"serialNumber", "B12345678"}},
+        "more-attributes.exe");
+    test_support::make_signed_installer(*pki_, sources,
+                                        "Espa\xC3\xB1"
+                                        "a Software S.L.",
+                                        "utf8-name.exe");
+    test_support::make_signed_installer(*pki_, sources, std::string(kPublisher) + " Falsa",
+                                        "longer-name.exe");
     // One byte of the code changed after signing.
     std::string bytes = base::read_file(sources / "good.exe");
     bytes[0x400] = static_cast<char>(bytes[0x400] ^ 0x5A);
@@ -68,11 +84,20 @@ class InstallerTest : public ::testing::Test {
   }
 
   // The download worker's last two steps and the launch, as the main window runs them.
-  std::string install(const fs::path& file) {
+  std::string install(const fs::path& file, const std::string& publisher = kPublisher,
+                      const std::function<void()>& between = {}) {
     try {
-      auto verified = verify_installer(*checker, file, kPublisher);
+      auto verified = verify_installer(*checker, file, publisher);
+      if (between) between();
       launch_installer_and_exit(
-          runner, std::move(verified), [&] { ++pauses; },
+          runner, std::move(verified),
+          [&] {
+            ++pauses;
+            // What was started, read while it still exists.
+            for (const auto& call : runner.calls_of(FakeProcessRunner::Kind::start_detached)) {
+              started_bytes.push_back(base::read_file(call.program));
+            }
+          },
           [&](int status) { exits.push_back(status); });
       return "started";
     } catch (const std::exception& e) {
@@ -89,6 +114,7 @@ class InstallerTest : public ::testing::Test {
       platform::posix::make_osslsigncode_checker(runner, *env, pki_->ca_file);
   int pauses = 0;
   std::vector<int> exits;
+  std::vector<std::string> started_bytes;
 };
 
 TempDir* InstallerTest::dir_ = nullptr;
@@ -100,10 +126,49 @@ TEST_F(InstallerTest, AValidSignatureOfThePublisherPassesAndTheInstallerStartsSi
   EXPECT_TRUE(fs::exists(file));
   const auto started = runner.calls_of(FakeProcessRunner::Kind::start_detached);
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].program, file);
+  EXPECT_EQ(started[0].program.filename(), file.filename());
   EXPECT_EQ(started[0].args, kSwitches);
   EXPECT_EQ(pauses, 1);
   EXPECT_EQ(exits, std::vector<int>{0});
+  ASSERT_EQ(started_bytes.size(), 1u);
+  EXPECT_TRUE(started_bytes[0] == base::read_file(file)) << "another file was started";
+}
+
+// Before: the path was started again after the check, so a file put there during the wait ran.
+TEST_F(InstallerTest, AFileSwappedInAfterTheCheckIsNotWhatStarts) {
+  const fs::path file = downloaded("good.exe");
+  const std::string good = base::read_file(file);
+  const fs::path stranger = work / "stranger.exe";
+  fs::copy_file(dir_->path() / "sources" / "unsigned.exe", stranger);
+  EXPECT_EQ(install(file, kPublisher, [&] { fs::rename(stranger, file); }), "started");
+  ASSERT_EQ(started_bytes.size(), 1u);
+  // Compared, not printed: they are whole programs.
+  EXPECT_TRUE(started_bytes[0] == good) << "another file was started";
+  EXPECT_FALSE(base::read_file(file) == good);
+}
+
+// The signer's subject is read as the certificate's structure (before: from the tool's one-line
+// text, where an organisation "/CN=Oblenta Software S.L." read as the common name).
+TEST_F(InstallerTest, TheSignersCommonNameIsReadFromTheCertificate) {
+  struct Case {
+    const char* name;
+    std::string publisher;
+    std::string want;
+  } cases[] = {
+      {"smuggled-name.exe", kPublisher, "El instalador no está firmado por Oblenta Software S.L."},
+      {"two-names.exe", kPublisher, "El instalador no está firmado por Oblenta Software S.L."},
+      {"longer-name.exe", kPublisher, "El instalador no está firmado por Oblenta Software S.L."},
+      {"more-attributes.exe", kPublisher, "started"},
+      {"utf8-name.exe",
+       "Espa\xC3\xB1"
+       "a Software S.L.",
+       "started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(install(downloaded(c.name), c.publisher), c.want);
+  }
+  EXPECT_EQ(runner.calls_of(FakeProcessRunner::Kind::start_detached).size(), 2u);
 }
 
 TEST_F(InstallerTest, BadInstallersAreDeletedAndNeverStarted) {

@@ -49,24 +49,55 @@ class SignatureCheckTest : public ::testing::Test {
   fakes::FakeProcessRunner runner;
 };
 
-TEST_F(SignatureCheckTest, RunsVerifyAgainstTheTrustStore) {
+// The tool checks a private copy of the file, never the downloaded path itself.
+TEST_F(SignatureCheckTest, RunsVerifyAgainstTheTrustStoreOnAPrivateCopy) {
   runner.push_result(0, verify_output("/CN=Oblenta Software S.L."));
-  EXPECT_EQ(failure_of(), "passed");
+  failure_of();
   const auto calls = runner.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].program, "/usr/bin/osslsigncode");
-  EXPECT_EQ(calls[0].args,
-            (std::vector<std::string>{"verify", "-CAfile", "/ca/test.pem", "-in", file.string()}));
+  ASSERT_EQ(calls[0].args.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(calls[0].args.begin(), calls[0].args.begin() + 4),
+            (std::vector<std::string>{"verify", "-CAfile", "/ca/test.pem", "-in"}));
+  const std::filesystem::path checked = calls[0].args[4];
+  EXPECT_NE(checked, file);
+  EXPECT_EQ(checked.filename(), file.filename());
+  EXPECT_EQ(checked.parent_path().parent_path(), file.parent_path());
   EXPECT_TRUE(calls[0].time_limit.has_value());
+  // Gone with the refusal; the download itself is left to the caller.
+  EXPECT_FALSE(std::filesystem::exists(checked));
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST_F(SignatureCheckTest, TheCopyOfAnEarlierRunGoesAtTheNextCheck) {
+  const auto earlier = dir / ".verified-AbC123";
+  std::filesystem::create_directory(earlier);
+  put_file(earlier / "OblentaSetup.exe", "MZ");
+  runner.push_result(0, verify_output("/CN=Oblenta Software S.L."));
+  failure_of();
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+  EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 TEST_F(SignatureCheckTest, WithoutATrustStoreSettingTheToolsDefaultIsUsed) {
   runner.push_result(0, verify_output("/CN=Oblenta Software S.L."));
-  make_osslsigncode_checker(runner, env, "")->verify(file, kPublisher);
-  EXPECT_EQ(runner.calls()[0].args, (std::vector<std::string>{"verify", "-in", file.string()}));
+  failure_of();
+  ASSERT_EQ(runner.calls().size(), 1u);
+  EXPECT_EQ(runner.calls()[0].args.size(), 5u);
+  runner.push_result(0, verify_output("/CN=Oblenta Software S.L."));
+  try {
+    make_osslsigncode_checker(runner, env, "")->verify(file, kPublisher);
+  } catch (const std::exception&) {
+  }
+  ASSERT_EQ(runner.calls().size(), 2u);
+  EXPECT_EQ(runner.calls()[1].args.size(), 3u);
+  EXPECT_EQ(runner.calls()[1].args[0], "verify");
+  EXPECT_EQ(runner.calls()[1].args[1], "-in");
 }
 
-TEST_F(SignatureCheckTest, JudgesTheOutput) {
+// The tool's verdict. The signer's name is read from the file's signature, not from this text
+// (see installer_test), so a tool that says "ok" about a file without one still refuses it.
+TEST_F(SignatureCheckTest, JudgesTheToolsVerdict) {
   struct Case {
     const char* name;
     int exit_code;
@@ -74,25 +105,14 @@ TEST_F(SignatureCheckTest, JudgesTheOutput) {
     bool timed_out;
     std::string want;
   } cases[] = {
-      {"more attributes around the name", 0,
-       verify_output("/C=ES/O=Oblenta/CN=Oblenta Software S.L./serialNumber=B123"), false,
-       "passed"},
-      {"other publisher", 0, verify_output("/CN=Otra Empresa S.L."), false,
-       "El instalador no está firmado por Oblenta Software S.L."},
-      {"publisher name as a prefix only", 0, verify_output("/CN=Oblenta Software S.L. Falsa"),
-       false, "El instalador no está firmado por Oblenta Software S.L."},
-      {"a value that smuggles a second common name", 0,
-       verify_output("/O=x/CN=Oblenta Software S.L./CN=Evil"), false,
-       "El instalador no está firmado por Oblenta Software S.L."},
-      {"no common name", 0, verify_output("/O=Oblenta Software S.L."), false,
+      {"the text names the publisher, the file holds no signature", 0,
+       verify_output("/CN=Oblenta Software S.L."), false,
        "El instalador no está firmado por Oblenta Software S.L."},
       {"unsigned", 1, "No signature found\nFailed\n", false, "El instalador no está firmado."},
       {"digest mismatch", 1, "MISMATCH!!!\nFailed\n", false,
        "La firma del instalador no es válida."},
       {"status 0 without a verified signature", 0, "Succeeded\n", false,
        "La firma del instalador no es válida."},
-      {"no signer block", 0, "Signature verification: ok\nSucceeded\n", false,
-       "El instalador no está firmado por Oblenta Software S.L."},
       {"hangs", 0, verify_output("/CN=Oblenta Software S.L."), true,
        "La comprobación de la firma no terminó a tiempo."},
   };
@@ -107,11 +127,11 @@ TEST_F(SignatureCheckTest, JudgesTheOutput) {
   }
 }
 
-TEST_F(SignatureCheckTest, EscapedBytesOfTheNameAreDecoded) {
-  runner.push_result(0, verify_output("/CN=Espa\\xC3\\xB1a Software"));
-  EXPECT_EQ(failure_of("Espa\xC3\xB1"
-                       "a Software"),
-            "passed");
+TEST(OtherSignerRefusal, ThePublishersOwnFullStopEndsTheSentence) {
+  EXPECT_EQ(other_signer_refusal("Oblenta Software S.L."),
+            "El instalador no está firmado por Oblenta Software S.L.");
+  EXPECT_EQ(other_signer_refusal("Oblenta Software"),
+            "El instalador no está firmado por Oblenta Software.");
 }
 
 TEST_F(SignatureCheckTest, MissingToolOrFileFails) {

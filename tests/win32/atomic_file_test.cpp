@@ -58,6 +58,35 @@ TEST(ReplaceFileAtomically, AFailureLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(entries_in(dir.path()), 2u);
 }
 
+// What a save killed midway leaves goes at the file's next save; a save that may still be in
+// flight in another running process keeps its file.
+TEST(ReplaceFileAtomically, LeftoversOfKilledSavesAreRemovedAtTheNextSave) {
+  ScratchDir dir;
+  const auto target = dir.path() / L"sites.json";
+  const std::wstring self = std::to_wstring(::GetCurrentProcessId());
+  const std::wstring ended = L"4000000000";  // no such process
+  std::wstring running;
+  for (DWORD pid = 4; pid < 4096 && running.empty(); pid += 4) {
+    UniqueHandle p(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    DWORD code = 0;
+    if (pid != ::GetCurrentProcessId() && p && ::GetExitCodeProcess(p.get(), &code) &&
+        code == STILL_ACTIVE) {
+      running = std::to_wstring(pid);
+    }
+  }
+  ASSERT_FALSE(running.empty()) << "no other running process found";
+  const std::wstring gone[] = {L"sites.json.tmp-" + self + L"-123-4",
+                               L"sites.json.tmp-" + ended + L"-5"};
+  const std::wstring kept[] = {L"sites.json.tmp-" + running + L"-6", L"sites.json.tmp-x",
+                               L"accesos.json.tmp-" + self + L"-1"};
+  for (const auto& name : gone) replace_file_atomically(dir.path() / name, "half");
+  for (const auto& name : kept) replace_file_atomically(dir.path() / name, "other");
+  replace_file_atomically(target, "new");
+  for (const auto& name : gone) EXPECT_FALSE(std::filesystem::exists(dir.path() / name));
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.path() / name));
+  EXPECT_EQ(read_all(target), "new");
+}
+
 TEST(ReplaceFileAtomically, AMissingFolderIsTheSystemsError) {
   ScratchDir dir;
   try {

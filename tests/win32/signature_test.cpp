@@ -30,7 +30,9 @@ const char kInvalid[] = "La firma del instalador no es válida.";
 const char kUnsigned[] = "El instalador no está firmado.";
 
 TEST(SignatureRefusal, FromTheTrustOutcome) {
-  const std::string other = "El instalador no está firmado por " + kPublisher + ".";
+  // The publisher's own closing full stop ends the sentence; no second one.
+  const std::string other = "El instalador no está firmado por Oblenta Software S.L.";
+  ASSERT_EQ(kPublisher, "Oblenta Software S.L.");
   enum Expect { pass, not_signed, invalid, other_signer };
   const struct {
     const char* what;
@@ -228,7 +230,7 @@ TEST_F(SignatureTest, AcceptsThePublishersSignature) {
 TEST_F(SignatureTest, RefusesAnotherSigner) {
   SKIP_UNLESS_THE_TEST_ROOT_IS_TRUSTED();
   EXPECT_EQ(refusal(L"stranger.exe", kPublisher),
-            "El instalador no está firmado por " + kPublisher + ".");
+            "El instalador no está firmado por Oblenta Software S.L.");
   EXPECT_EQ(refusal(L"signed.exe", "Oblenta Software"),
             "El instalador no está firmado por Oblenta Software.");
 }

@@ -79,8 +79,7 @@ Validity days_from_now(int days) {
 }
 
 // A certificate for key with the given subject, issued by issuer (itself when null).
-Cert new_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer,
-              const Validity& validity) {
+Cert new_cert(EVP_PKEY* key, const NameEntries& subject, X509* issuer, const Validity& validity) {
   Cert cert(X509_new());
   ensure(cert && X509_set_version(cert.get(), 2), "X509_new");
   std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> serial(BN_new());
@@ -90,10 +89,12 @@ Cert new_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer,
              X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.not_after.count()),
          "validity");
   X509_NAME* name = X509_get_subject_name(cert.get());
-  ensure(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                    reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
-                                    -1, 0),
-         "subject");
+  for (const auto& [field, value] : subject) {
+    ensure(X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
+                                      reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1,
+                                      0),
+           "subject");
+  }
   ensure(X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name), "issuer");
   ensure(X509_set_pubkey(cert.get(), key), "public key");
   add_ext(cert.get(), issuer ? issuer : cert.get(), NID_subject_key_identifier, "hash");
@@ -104,13 +105,13 @@ void sign(X509* cert, EVP_PKEY* issuer_key) {
   ensure(X509_sign(cert, issuer_key, EVP_sha256()) > 0, "X509_sign");
 }
 
-KeyPair issue(const KeyPair& ca, const std::string& common_name, const Validity& validity,
+KeyPair issue(const KeyPair& ca, const NameEntries& subject, const Validity& validity,
               const std::vector<std::pair<int, std::string>>& extensions,
               const char* basic_constraints = "critical,CA:FALSE") {
   const Cert ca_cert = cert_from_pem(ca.cert_pem);
   const Key ca_key = key_from_pem(ca.key_pem);
   const Key key = new_key();
-  Cert cert = new_cert(key.get(), common_name, ca_cert.get(), validity);
+  Cert cert = new_cert(key.get(), subject, ca_cert.get(), validity);
   add_ext(cert.get(), ca_cert.get(), NID_authority_key_identifier, "keyid:always");
   add_ext(cert.get(), ca_cert.get(), NID_basic_constraints, basic_constraints);
   for (const auto& [nid, value] : extensions) add_ext(cert.get(), ca_cert.get(), nid, value);
@@ -122,7 +123,7 @@ KeyPair issue(const KeyPair& ca, const std::string& common_name, const Validity&
 
 KeyPair make_ca(const std::string& common_name, int days) {
   const Key key = new_key();
-  Cert cert = new_cert(key.get(), common_name, nullptr, days_from_now(days));
+  Cert cert = new_cert(key.get(), {{"CN", common_name}}, nullptr, days_from_now(days));
   add_ext(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_ext(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   sign(cert.get(), key.get());
@@ -130,7 +131,7 @@ KeyPair make_ca(const std::string& common_name, int days) {
 }
 
 KeyPair make_intermediate_ca(const KeyPair& ca, const std::string& common_name, int days) {
-  return issue(ca, common_name, days_from_now(days),
+  return issue(ca, {{"CN", common_name}}, days_from_now(days),
                {{NID_key_usage, "critical,keyCertSign,cRLSign"}}, "critical,CA:TRUE,pathlen:0");
 }
 
@@ -140,20 +141,24 @@ KeyPair make_server_cert(const KeyPair& ca, const std::vector<std::string>& ips,
   for (const auto& ip : ips) san += (san.empty() ? "IP:" : ",IP:") + ip;
   for (const auto& dns : dns_names) san += (san.empty() ? "DNS:" : ",DNS:") + dns;
   const std::string cn = !ips.empty() ? ips.front() : dns_names.empty() ? "server" : dns_names[0];
-  return issue(ca, cn, days_from_now(days),
+  return issue(ca, {{"CN", cn}}, days_from_now(days),
                {{NID_key_usage, "critical,digitalSignature"},
                 {NID_ext_key_usage, "serverAuth"},
                 {NID_subject_alt_name, san}});
 }
 
 KeyPair make_code_signing_cert(const KeyPair& ca, const std::string& common_name, int days) {
-  return issue(ca, common_name, days_from_now(days),
+  return make_code_signing_cert(ca, NameEntries{{"CN", common_name}}, days);
+}
+
+KeyPair make_code_signing_cert(const KeyPair& ca, const NameEntries& subject, int days) {
+  return issue(ca, subject, days_from_now(days),
                {{NID_key_usage, "critical,digitalSignature"}, {NID_ext_key_usage, "codeSigning"}});
 }
 
 KeyPair make_client_cert(const KeyPair& ca, const std::string& common_name,
                          const Validity& validity) {
-  return issue(ca, common_name, validity,
+  return issue(ca, {{"CN", common_name}}, validity,
                {{NID_key_usage, "critical,digitalSignature"}, {NID_ext_key_usage, "clientAuth"}});
 }
 

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace oblenta::devservice {
@@ -34,6 +35,9 @@ KeyPair make_code_signing_cert(const KeyPair& ca, const std::string& common_name
 // A TLS client certificate issued by ca whose subject common name is common_name.
 KeyPair make_client_cert(const KeyPair& ca, const std::string& common_name,
                          const Validity& validity);
+// The same with a subject of these attributes ("CN", "O", "OU"...), in this order.
+using NameEntries = std::vector<std::pair<std::string, std::string>>;
+KeyPair make_code_signing_cert(const KeyPair& ca, const NameEntries& subject, int days = 30);
 
 // Writes <stem>.pem and <stem>.key into dir, the key readable by its owner only. Returns the
 // certificate's path; the key's is the same with the extension ".key".

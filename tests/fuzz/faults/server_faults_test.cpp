@@ -14,6 +14,7 @@
 
 #include "app/auth/client.h"
 #include "app/updater/installer.h"
+#include "base/file.h"
 #include "tests/fakes/fake_credentials.h"
 #include "tests/support/test_https.h"
 
@@ -250,6 +251,106 @@ TEST_P(ServerFaults, InstallerDownloadFailsWithAMessageOrStreamsInBoundedMemory)
       EXPECT_FALSE(error.empty());
       EXPECT_LT(took, kSlack);
       std::printf("%s: %s\n", s.name, error.c_str());
+  }
+}
+
+// An answer sent a few bytes at a time by a raw TLS server: every pause well within the
+// time-out, every header line taking longer than it.
+std::vector<test_support::RawTcpServer::Piece> dripped(const std::string& bytes) {
+  const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(kTimeout * 0.3));
+  std::vector<test_support::RawTcpServer::Piece> pieces;
+  for (size_t i = 0; i < bytes.size(); i += 4) pieces.push_back({pause, bytes.substr(i, 4)});
+  return pieces;
+}
+
+// The outcome of a service call and of a download from the same raw server.
+struct BothOutcomes {
+  Outcome client;
+  Outcome download;
+};
+
+BothOutcomes call_both(const TestPki& pki,
+                       const std::vector<test_support::RawTcpServer::Piece>& script,
+                       const fs::path& dest) {
+  BothOutcomes both;
+  {
+    test_support::RawTcpServer server(script, false, &pki);
+    fakes::FakeCredentials token(std::string("t0ken"));
+    auth::ClientSettings settings{"https://127.0.0.1:" + std::to_string(server.port()) + "/api/v1",
+                                  pki.ca_file.string(), &token};
+    const auto start = Clock::now();
+    try {
+      both.client.body = auth::_get_authenticated(settings, "tickets", kTimeout);
+    } catch (const auth::ServiceError& e) {
+      both.client.service_error = true;
+      both.client.error = e.what();
+    } catch (const std::exception& e) {
+      both.client.error = e.what();
+    }
+    both.client.took = Clock::now() - start;
+  }
+  {
+    test_support::RawTcpServer server(script, false, &pki);
+    updater::DownloadOptions options{pki.ca_file.string(), kTimeout};
+    const auto start = Clock::now();
+    try {
+      updater::download_installer(
+          "https://127.0.0.1:" + std::to_string(server.port()) + "/OblentaSetup.exe", dest, {},
+          options);
+      both.download.body = Json(base::read_file(dest));
+    } catch (const std::exception& e) {
+      both.download.error = e.what();
+    }
+    both.download.took = Clock::now() - start;
+  }
+  return both;
+}
+
+// Header bytes count as activity like body bytes (before: only the body did, so a status line
+// that trickled in was "El servidor no responde.").
+TEST(HeaderFaults, HeadersAndBodyDrippingWithinTheTimeOutArriveWhole) {
+  TempDir tmp;
+  TestPki pki(tmp.path());
+  const BothOutcomes both =
+      call_both(pki, dripped("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]"), tmp / "setup.exe");
+  ASSERT_TRUE(both.client.body) << both.client.error;
+  EXPECT_EQ(*both.client.body, Json::array());
+  ASSERT_TRUE(both.download.body) << both.download.error;
+  EXPECT_EQ(*both.download.body, "[]");
+}
+
+// A failure is judged once its headers are in (before: the announced body was waited for, and
+// "El servidor no responde." came after the time-out).
+TEST(HeaderFaults, AFailureStatusWhoseBodyNeverComesIsJudgedAtItsHeaders) {
+  struct Case {
+    const char* status_line;
+    const char* client;    // the service client's message
+    const char* download;  // the download's message; nullptr: a success, not tried
+  } cases[] = {
+      {"401 Unauthorized", "Sesión expirada. Reinicie la aplicación.",
+       "El servidor respondió con el código 401."},
+      {"403 Forbidden", "Error del servidor (código 403).",
+       "El servidor respondió con el código 403."},
+      {"503 Service Unavailable", "Error del servidor (código 503).",
+       "El servidor respondió con el código 503."},
+      {"201 Created", "Error del servidor (código 201).", nullptr},
+  };
+  TempDir tmp;
+  TestPki pki(tmp.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status_line);
+    // The headers at once, then silence where the announced body should be.
+    const std::string head =
+        std::string("HTTP/1.1 ") + c.status_line + "\r\nContent-Length: 1000\r\n\r\n";
+    const BothOutcomes both = call_both(pki, {{0ms, head}}, tmp / "setup.exe");
+    EXPECT_TRUE(both.client.service_error);
+    EXPECT_EQ(both.client.error, c.client);
+    EXPECT_LT(both.client.took, std::chrono::duration<double>(kTimeout * 0.8));
+    if (c.download != nullptr) {
+      EXPECT_EQ(both.download.error, c.download);
+      EXPECT_LT(both.download.took, std::chrono::duration<double>(kTimeout * 0.8));
+    }
   }
 }
 
