@@ -31,9 +31,17 @@ function(oblenta_test)
     set(T_TIMEOUT 300)
   endif()
   if("gui" IN_LIST T_LABELS)
-    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-gui-test.sh $<TARGET_FILE:${T_NAME}>)
+    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-gui-test.sh
+             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${T_NAME}>)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(WIN32 AND CMAKE_CROSSCOMPILING AND OBLENTA_MINGW_PREFIX)
+    # Under Wine: Tcl's and Tk's DLLs from the libraries' prefix, and their script libraries
+    # (the installed program finds them beside itself; a test program is not installed).
+    set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT
+      "WINEPATH=Z:${OBLENTA_MINGW_PREFIX}/bin"
+      "TCL_LIBRARY=Z:${OBLENTA_MINGW_PREFIX}/lib/tcl8.6")
+  endif()
 endfunction()

@@ -1,7 +1,6 @@
 // The entry point: configuration, the data directory, the real services and the main window.
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +12,9 @@
 #include "oblenta/browser/browser.h"
 #include "oblenta/inventory/store.h"
 #include "oblenta/ui/app_context.h"
+#include "oblenta/ui/native_context.h"
 #include "oblenta/ui/oblenta_app.h"
+#include "platform/fatal.h"
 #include "platform/native.h"
 #include "platform/process.h"
 #include "tk/interp.h"
@@ -22,8 +23,8 @@ namespace {
 
 using namespace oblenta;
 
-// A start-up failure before the main window exists: in an error box when Tk can start, else
-// on standard error.
+// A start-up failure before the main window exists: in Tk's error box when Tk can start, else
+// in the system's (on Windows a message box; a GUI program has no console to print to).
 [[noreturn]] void fail_start(const std::string& message, tk::Interp* tcl = nullptr) {
   try {
     // Never destroyed: the process ends right after.
@@ -32,7 +33,7 @@ using namespace oblenta;
     tcl->call(
         {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Error", "-message", message});
   } catch (...) {
-    std::cerr << message << std::endl;
+    platform::show_fatal_error("Oblenta", message);
   }
   platform::exit_immediately(1);
 }
@@ -65,28 +66,14 @@ int main() {
   try {
     tcl = new tk::Interp("Oblenta");
   } catch (const std::exception& e) {
-    std::cerr << "Oblenta: " << e.what() << std::endl;
+    platform::show_fatal_error(
+        "Oblenta", std::string("No se pudo iniciar la interfaz de Oblenta:\n\n") + e.what());
     platform::exit_immediately(1);
   }
 
   ui::AppContext ctx_holder;
   auto* ctx = &ctx_holder;
-  ctx->tcl = tcl;
-  ctx->cfg = cfg;
-  ctx->env = services->env.get();
-  ctx->registry = services->registry.get();
-  ctx->processes = services->processes.get();
-  ctx->signatures = services->signatures.get();
-  ctx->client.base_url = cfg.API_BASE_URL;
-  ctx->client.ca_bundle = base::path_to_utf8(cfg.ca_bundle);
-  ctx->client.credentials = services->credentials.get();
-  ctx->load_certificates = [runner = ctx->processes, env = ctx->env] {
-    return inventory::get_certificates_from_store(*runner, *env);
-  };
-  ctx->redirect_page = browser::redirect_page_path(*ctx->env);
-  ctx->installer_file = ctx->env->temp_dir() / "OblentaSetup.exe";
-  ctx->installer_pause = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };
-  ctx->exit_process = [](int status) { platform::exit_immediately(status); };
+  ui::use_native_services(*ctx, cfg, *services, *tcl);
 
   std::shared_ptr<ui::OblentaApp> app;
   try {

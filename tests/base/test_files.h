@@ -1,9 +1,9 @@
 #pragma once
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,12 +13,21 @@ namespace oblenta::test_support {
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:
+  // A name nobody else holds, made by creating it: create_directory fails on one that exists.
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "oblenta-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    const auto base = std::filesystem::temp_directory_path();
+    std::random_device rd;
+    std::mt19937_64 gen((static_cast<unsigned long long>(rd()) << 32) ^ rd());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto candidate = base / ("oblenta-test-" + std::to_string(gen() % 1000000000000ULL));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) {
+        path_ = candidate;
+        return;
+      }
+      if (ec) throw std::system_error(ec, "create_directory " + candidate.string());
     }
-    path_ = tmpl;
+    throw std::runtime_error("no free name for a temporary folder");
   }
   ~TempDir() {
     std::error_code ec;

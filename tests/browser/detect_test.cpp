@@ -12,9 +12,16 @@ namespace {
 
 // The Windows folders as the test's environment names them; candidates are built with the
 // native separator.
+// Absolute on the platform at hand: only absolute candidates are taken.
+#ifdef _WIN32
+const std::string kPF = "C:/pf";
+const std::string kPF86 = "C:/pf86";
+const std::string kLocal = "C:/home/u/local";
+#else
 const std::string kPF = "/pf";
 const std::string kPF86 = "/pf86";
 const std::string kLocal = "/home/u/local";
+#endif
 
 std::filesystem::path under(const std::string& root, const std::string& rest) {
   return std::filesystem::path(root) / std::filesystem::path(rest);

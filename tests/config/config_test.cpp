@@ -26,7 +26,7 @@ struct LayoutCase {
 
 TEST(ComputeConfig, DetectsTheLayout) {
 #ifdef _WIN32
-  const char* installed_bundle = "prog";
+  [[maybe_unused]] const char* installed_bundle = "prog";
 #else
   const char* installed_bundle = "prog/share/oblenta";
 #endif

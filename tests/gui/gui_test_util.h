@@ -3,10 +3,15 @@
 // screenshots, and an AppContext over in-memory fakes rooted in a temporary folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -28,6 +33,27 @@
 namespace oblenta::gui_test {
 
 using namespace std::chrono_literals;
+
+#ifdef _WIN32
+// Under Wine, Tcl's and Tk's own clean-up at process exit can stall for minutes after the last
+// test: a GUI test program ends at once with its verdict instead, as the program itself does.
+class EndAtOnce : public ::testing::EmptyTestEventListener {
+  void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::TerminateProcess(::GetCurrentProcess(), unit.Passed() ? 0 : 1);
+  }
+};
+// End events reach the listeners last-first: the printer goes after ours, so it prints the
+// summary before the process ends.
+inline const bool end_at_once_registered = [] {
+  auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+  auto* printer = listeners.Release(listeners.default_result_printer());
+  listeners.Append(new EndAtOnce);
+  if (printer != nullptr) listeners.Append(printer);
+  return true;
+}();
+#endif
 
 // The one Tk interpreter of the test process (Tk allows one main window per process); it is
 // never destroyed, so late posts from workers always find it.
@@ -82,6 +108,62 @@ inline std::filesystem::path screenshot_dir() {
   return dir;
 }
 
+#ifdef _WIN32
+// Saves a picture of window (a toplevel) as a 24-bit BMP beside file (file with .bmp): the
+// screen's pixels under the window, as the user sees them. False when it failed.
+inline bool screenshot(const std::string& window, const std::filesystem::path& file,
+                       tk::Interp& tcl = interp()) {
+  tcl.call({"raise", window});
+  tcl.update();
+  // Where Tk itself drew the window: Wine's frame rectangle may lag behind the X window.
+  RECT r;
+  r.left = std::stoi(tcl.call({"winfo", "rootx", window}));
+  r.top = std::stoi(tcl.call({"winfo", "rooty", window}));
+  const int w = std::stoi(tcl.call({"winfo", "width", window}));
+  const int h = std::stoi(tcl.call({"winfo", "height", window}));
+  if (w <= 1 || h <= 1) return false;
+  HDC screen = ::GetDC(nullptr);
+  HDC mem = ::CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;  // bottom-up, as BMP files keep rows
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bmp = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool ok = bmp != nullptr;
+  if (ok) {
+    HGDIOBJ old = ::SelectObject(mem, bmp);
+    ok = ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY) != 0;
+    ::GdiFlush();
+    ::SelectObject(mem, old);
+  }
+  if (ok) {
+    const uint32_t row = (static_cast<uint32_t>(w) * 3 + 3) & ~3u;
+    BITMAPFILEHEADER fh{};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof(fh) + sizeof(bi.bmiHeader);
+    fh.bfSize = fh.bfOffBits + row * static_cast<uint32_t>(h);
+    std::filesystem::path out = file;
+    out.replace_extension(".bmp");
+    std::ofstream f(out, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(&fh), sizeof(fh));
+    f.write(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof(bi.bmiHeader));
+    f.write(static_cast<const char*>(bits), static_cast<std::streamsize>(row) * h);
+    ok = static_cast<bool>(f);
+  }
+  if (bmp != nullptr) ::DeleteObject(bmp);
+  ::DeleteDC(mem);
+  ::ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+inline void set_env(const char* name, const std::filesystem::path& value) {
+  ::_wputenv_s(std::filesystem::path(name).c_str(), value.c_str());
+}
+#else
 // Saves a picture of window (a toplevel) with ImageMagick's import; false when it failed.
 inline bool screenshot(const std::string& window, const std::filesystem::path& file,
                        tk::Interp& tcl = interp()) {
@@ -99,6 +181,11 @@ inline bool screenshot(const std::string& window, const std::filesystem::path& f
   if (::waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+inline void set_env(const char* name, const std::filesystem::path& value) {
+  ::setenv(name, value.c_str(), 1);
+}
+#endif
 
 // A screenshot of window named after the running test, when it has failed.
 inline void screenshot_on_failure(const std::string& window, tk::Interp& tcl = interp()) {
@@ -146,11 +233,11 @@ class GuiContext {
     for (const char* sub : {"home", "config", "state", "cache", "appdata", "temp", "bin"}) {
       std::filesystem::create_directories(root / sub);
     }
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+    set_env("HOME", root / "home");
+    set_env("XDG_CONFIG_HOME", root / "config");
+    set_env("XDG_STATE_HOME", root / "state");
+    set_env("XDG_CACHE_HOME", root / "cache");
+    set_env("APPDATA", root / "appdata");
 
     env.vars["APPDATA"] = (root / "appdata").string();
     env.temp = root / "temp";

@@ -1,0 +1,32 @@
+#include "oblenta/ui/native_context.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/text.h"
+#include "oblenta/inventory/store.h"
+#include "platform/process.h"
+
+namespace oblenta::ui {
+
+void use_native_services(AppContext& ctx, const config::Config& cfg,
+                         platform::NativeServices& services, tk::Interp& tcl) {
+  ctx.tcl = &tcl;
+  ctx.cfg = cfg;
+  ctx.env = services.env.get();
+  ctx.registry = services.registry.get();
+  ctx.processes = services.processes.get();
+  ctx.signatures = services.signatures.get();
+  ctx.client.base_url = cfg.API_BASE_URL;
+  ctx.client.ca_bundle = base::path_to_utf8(cfg.ca_bundle);
+  ctx.client.credentials = services.credentials.get();
+  ctx.load_certificates = [runner = ctx.processes, env = ctx.env] {
+    return inventory::get_certificates_from_store(*runner, *env);
+  };
+  ctx.redirect_page = browser::redirect_page_path(*ctx.env);
+  ctx.installer_file = ctx.env->temp_dir() / "OblentaSetup.exe";
+  ctx.installer_pause = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };
+  ctx.exit_process = [](int status) { platform::exit_immediately(status); };
+}
+
+}  // namespace oblenta::ui
