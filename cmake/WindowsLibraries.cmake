@@ -17,3 +17,8 @@ if(TARGET CURL::libcurl)
                  ws2_32 crypt32 secur32 bcrypt advapi32 normaliz wldap32)
   endif()
 endif()
+if(PSL_LIBRARY MATCHES "\\.a$" AND NOT PSL_LIBRARY MATCHES "\\.dll\\.a$")
+  # Static libpsl: no DLL imports in its header, and Winsock for its address parsing.
+  target_compile_definitions(oblenta_psl INTERFACE PSL_STATIC)
+  target_link_libraries(oblenta_psl INTERFACE ws2_32)
+endif()

@@ -42,23 +42,8 @@ std::vector<Json> certs_with_twins() {
 // A picture of the screen where window stands, with whatever lies over it (the dialog).
 bool screenshot_over(const std::string& window, const std::string& on_top,
                      const std::filesystem::path& file) {
-  tk::Interp& tcl = interp();
-  tcl.call({"raise", on_top});
-  tcl.update();
-  const std::string crop =
-      tcl.call({"winfo", "width", window}) + "x" + tcl.call({"winfo", "height", window}) + "+" +
-      tcl.call({"winfo", "rootx", window}) + "+" + tcl.call({"winfo", "rooty", window});
-  const std::string out = file.string();
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    ::execlp("import", "import", "-window", "root", "-crop", crop.c_str(), out.c_str(),
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  interp().call({"raise", on_top});
+  return screenshot_screen(file, area_of(window));
 }
 
 class BrowserWarningsTest : public MainWindowTest {

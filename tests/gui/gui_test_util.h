@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -108,26 +109,27 @@ inline std::filesystem::path screenshot_dir() {
   return dir;
 }
 
+// A part of the screen, as the user sees it: x, y, width, height.
+struct ScreenArea {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
 #ifdef _WIN32
-// Saves a picture of window (a toplevel) as a 24-bit BMP beside file (file with .bmp): the
-// screen's pixels under the window, as the user sees them. False when it failed.
-inline bool screenshot(const std::string& window, const std::filesystem::path& file,
-                       tk::Interp& tcl = interp()) {
-  tcl.call({"raise", window});
-  tcl.update();
-  // Where Tk itself drew the window: Wine's frame rectangle may lag behind the X window.
-  RECT r;
-  r.left = std::stoi(tcl.call({"winfo", "rootx", window}));
-  r.top = std::stoi(tcl.call({"winfo", "rooty", window}));
-  const int w = std::stoi(tcl.call({"winfo", "width", window}));
-  const int h = std::stoi(tcl.call({"winfo", "height", window}));
-  if (w <= 1 || h <= 1) return false;
+// Saves the pixels of the screen in area (the whole screen when empty) as a 24-bit BMP beside
+// file (file with .bmp). False when it failed.
+inline bool screenshot_screen(const std::filesystem::path& file,
+                              std::optional<ScreenArea> area = std::nullopt) {
+  interp().update();
+  const ScreenArea r = area ? *area
+                            : ScreenArea{0, 0, ::GetSystemMetrics(SM_CXSCREEN),
+                                         ::GetSystemMetrics(SM_CYSCREEN)};
+  if (r.w <= 1 || r.h <= 1) return false;
   HDC screen = ::GetDC(nullptr);
   HDC mem = ::CreateCompatibleDC(screen);
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = h;  // bottom-up, as BMP files keep rows
+  bi.bmiHeader.biWidth = r.w;
+  bi.bmiHeader.biHeight = r.h;  // bottom-up, as BMP files keep rows
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 24;
   bi.bmiHeader.biCompression = BI_RGB;
@@ -136,22 +138,22 @@ inline bool screenshot(const std::string& window, const std::filesystem::path& f
   bool ok = bmp != nullptr;
   if (ok) {
     HGDIOBJ old = ::SelectObject(mem, bmp);
-    ok = ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY) != 0;
+    ok = ::BitBlt(mem, 0, 0, r.w, r.h, screen, r.x, r.y, SRCCOPY) != 0;
     ::GdiFlush();
     ::SelectObject(mem, old);
   }
   if (ok) {
-    const uint32_t row = (static_cast<uint32_t>(w) * 3 + 3) & ~3u;
+    const uint32_t row = (static_cast<uint32_t>(r.w) * 3 + 3) & ~3u;
     BITMAPFILEHEADER fh{};
     fh.bfType = 0x4D42;
     fh.bfOffBits = sizeof(fh) + sizeof(bi.bmiHeader);
-    fh.bfSize = fh.bfOffBits + row * static_cast<uint32_t>(h);
+    fh.bfSize = fh.bfOffBits + row * static_cast<uint32_t>(r.h);
     std::filesystem::path out = file;
     out.replace_extension(".bmp");
     std::ofstream f(out, std::ios::binary);
     f.write(reinterpret_cast<const char*>(&fh), sizeof(fh));
     f.write(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof(bi.bmiHeader));
-    f.write(static_cast<const char*>(bits), static_cast<std::streamsize>(row) * h);
+    f.write(static_cast<const char*>(bits), static_cast<std::streamsize>(row) * r.h);
     ok = static_cast<bool>(f);
   }
   if (bmp != nullptr) ::DeleteObject(bmp);
@@ -164,17 +166,23 @@ inline void set_env(const char* name, const std::filesystem::path& value) {
   ::_wputenv_s(std::filesystem::path(name).c_str(), value.c_str());
 }
 #else
-// Saves a picture of window (a toplevel) with ImageMagick's import; false when it failed.
-inline bool screenshot(const std::string& window, const std::filesystem::path& file,
-                       tk::Interp& tcl = interp()) {
-  tcl.call({"raise", window});
-  tcl.update();
-  const std::string id = tcl.call({"wm", "frame", window});
+// Saves the screen, or the part of it in area, with ImageMagick's import; false when it failed.
+inline bool screenshot_screen(const std::filesystem::path& file,
+                              std::optional<ScreenArea> area = std::nullopt) {
+  interp().update();
   const std::string out = file.string();
+  const std::string crop = area ? std::to_string(area->w) + "x" + std::to_string(area->h) + "+" +
+                                      std::to_string(area->x) + "+" + std::to_string(area->y)
+                                : std::string();
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    ::execlp("import", "import", "-window", id.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    if (area) {
+      ::execlp("import", "import", "-window", "root", "-crop", crop.c_str(), out.c_str(),
+               static_cast<char*>(nullptr));
+    } else {
+      ::execlp("import", "import", "-window", "root", out.c_str(), static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
   int status = 0;
@@ -186,6 +194,38 @@ inline void set_env(const char* name, const std::filesystem::path& value) {
   ::setenv(name, value.c_str(), 1);
 }
 #endif
+
+// Where Tk itself drew window on the screen.
+inline ScreenArea area_of(const std::string& window, tk::Interp& tcl = interp()) {
+  return {std::stoi(tcl.call({"winfo", "rootx", window})),
+          std::stoi(tcl.call({"winfo", "rooty", window})),
+          std::stoi(tcl.call({"winfo", "width", window})),
+          std::stoi(tcl.call({"winfo", "height", window}))};
+}
+
+// Saves a picture of window (a toplevel); false when it failed. On X, of the window itself
+// (other test programs' windows may stand over it on a shared display); on Windows, of the
+// screen where Tk drew it.
+inline bool screenshot(const std::string& window, const std::filesystem::path& file,
+                       tk::Interp& tcl = interp()) {
+  tcl.call({"raise", window});
+  tcl.update();
+#ifdef _WIN32
+  return screenshot_screen(file, area_of(window, tcl));
+#else
+  const std::string id = tcl.call({"wm", "frame", window});
+  const std::string out = file.string();
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::execlp("import", "import", "-window", id.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
+}
 
 // A screenshot of window named after the running test, when it has failed.
 inline void screenshot_on_failure(const std::string& window, tk::Interp& tcl = interp()) {

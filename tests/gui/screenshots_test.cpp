@@ -4,8 +4,6 @@
 // screen (the dialogs stand over the window), so an Xvfb screen of 850x500 shows the smallest
 // size the window allows and one of 1280x800 a large one.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -18,19 +16,7 @@
 namespace oblenta::gui_test {
 namespace {
 
-bool screenshot_root(const std::filesystem::path& file) {
-  interp().update();
-  const std::string out = file.string();
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    ::execlp("import", "import", "-window", "root", out.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool screenshot_root(const std::filesystem::path& file) { return screenshot_screen(file); }
 
 class ScreenshotsTest : public MainWindowTest {
  protected:
