@@ -39,6 +39,7 @@ using namespace oblenta;
 }  // namespace
 
 int main() {
+  platform::announce_running();
   config::Config cfg;
   try {
     const auto env = platform::make_native_environment();

@@ -32,4 +32,8 @@ std::unique_ptr<Environment> make_native_environment();
 // The real services of this build (win32/ on Windows, posix/ elsewhere).
 NativeServices make_native_services(const NativeSettings& settings);
 
+// Marks this process as the running program until it ends, so the installer can tell that it
+// is open (on Windows a named mutex, "Oblenta.Running", never released; elsewhere nothing).
+void announce_running();
+
 }  // namespace oblenta::platform

@@ -24,4 +24,6 @@ NativeServices make_native_services(const NativeSettings& settings) {
   return services;
 }
 
+void announce_running() {}
+
 }  // namespace oblenta::platform

@@ -1,4 +1,5 @@
 #include "platform/native.h"
+#include "platform/win32/windows_api.h"
 #include "platform/win32/credentials_win32.h"
 #include "platform/win32/environment_win32.h"
 #include "platform/win32/process_win32.h"
@@ -21,6 +22,12 @@ NativeServices make_native_services(const NativeSettings& settings) {
   s.credentials = win32::make_credential_store(settings.credential_target);
   s.signatures = win32::make_signature_checker();
   return s;
+}
+
+void announce_running() {
+  // The installer's script names the same mutex. The handle stays open until the process
+  // ends; a failure only means the installer cannot see this copy.
+  ::CreateMutexW(nullptr, FALSE, L"Oblenta.Running");
 }
 
 }  // namespace oblenta::platform
