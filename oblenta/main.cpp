@@ -38,7 +38,11 @@ using namespace oblenta;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The one-time repair of the policy keys' permissions runs as its own elevated start.
+  if (const std::optional<int> status = platform::run_elevated_task(argc, argv)) {
+    platform::exit_immediately(*status);
+  }
   platform::announce_running();
   config::Config cfg;
   try {
@@ -75,6 +79,7 @@ int main() {
   ctx->registry = services->registry.get();
   ctx->processes = services->processes.get();
   ctx->signatures = services->signatures.get();
+  ctx->policy_access = services->policy_access.get();
   ctx->client.base_url = cfg.API_BASE_URL;
   ctx->client.ca_bundle = base::path_to_utf8(cfg.ca_bundle);
   ctx->client.credentials = services->credentials.get();

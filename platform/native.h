@@ -4,6 +4,7 @@
 
 #include "platform/credentials.h"
 #include "platform/environment.h"
+#include "platform/policy_access.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/signature.h"
@@ -24,6 +25,7 @@ struct NativeServices {
   std::unique_ptr<ProcessRunner> processes;
   std::unique_ptr<CredentialStore> credentials;
   std::unique_ptr<SignatureChecker> signatures;
+  std::unique_ptr<PolicyAccess> policy_access;
 };
 
 // The environment alone, needed before the configuration exists.
