@@ -10,6 +10,10 @@ set(CMAKE_CXX_COMPILER ${OBLENTA_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${OBLENTA_MINGW_TRIPLE}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${OBLENTA_MINGW_TRIPLE})
+# The Windows builds of Tcl/Tk, curl, ICU and libpsl (scripts/win32-deps prints their prefix).
+if(OBLENTA_MINGW_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${OBLENTA_MINGW_PREFIX})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -17,7 +21,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-find_program(OBLENTA_WINE NAMES wine wine64)
+# Debian's wine script takes the 32-bit loader when wine32 is installed too: 64-bit programs
+# want the 64-bit one.
+find_program(OBLENTA_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+if(NOT OBLENTA_WINE)
+  find_program(OBLENTA_WINE NAMES wine64 wine)
+endif()
 if(OBLENTA_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${OBLENTA_WINE})
 endif()

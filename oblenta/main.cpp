@@ -1,7 +1,6 @@
 // The entry point: configuration, the data directory, the real services and the main window.
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "oblenta/inventory/store.h"
 #include "oblenta/ui/app_context.h"
 #include "oblenta/ui/oblenta_app.h"
+#include "platform/fatal.h"
 #include "platform/native.h"
 #include "platform/process.h"
 #include "tk/interp.h"
@@ -21,8 +21,8 @@ namespace {
 
 using namespace oblenta;
 
-// A start-up failure before the main window exists: in an error box when Tk can start, else
-// on standard error.
+// A start-up failure before the main window exists: in Tk's error box when Tk can start, else
+// in the system's (on Windows a message box; a GUI program has no console to print to).
 [[noreturn]] void fail_start(const std::string& message, tk::Interp* tcl = nullptr) {
   try {
     // Never destroyed: the process ends right after.
@@ -31,7 +31,7 @@ using namespace oblenta;
     tcl->call(
         {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Error", "-message", message});
   } catch (...) {
-    std::cerr << message << std::endl;
+    platform::show_fatal_error("Oblenta", message);
   }
   platform::exit_immediately(1);
 }
@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   try {
     tcl = new tk::Interp("Oblenta");
   } catch (const std::exception& e) {
-    std::cerr << "Oblenta: " << e.what() << std::endl;
+    platform::show_fatal_error(
+        "Oblenta", std::string("No se pudo iniciar la interfaz de Oblenta:\n\n") + e.what());
     platform::exit_immediately(1);
   }
 

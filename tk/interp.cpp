@@ -3,6 +3,7 @@
 #include <tk.h>
 
 #include <deque>
+#include <filesystem>
 #include <mutex>
 
 namespace oblenta::tk {
@@ -36,6 +37,29 @@ struct CommandData {
 };
 
 std::once_flag g_find_executable;
+
+// The installed program keeps Tcl's script library in lib\tcl8.6 beside it, where Tcl 8.6 does
+// not look on its own (it tries lib\ above the program's folder). Without such a folder Tcl's
+// own search stays as it is. Tk finds its library beside Tcl's.
+void use_library_beside_program(Tcl_Interp* interp) {
+#ifdef _WIN32
+  const char* exe = Tcl_GetNameOfExecutable();
+  if (exe == nullptr || *exe == '\0') return;
+  const std::string_view utf8(exe);
+  const std::filesystem::path dir =
+      std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).parent_path() / "lib" /
+      "tcl" TCL_VERSION;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dir / "init.tcl", ec)) return;
+  const std::u8string text = dir.generic_u8string();
+  Tcl_SetVar2Ex(interp, "tcl_library", nullptr,
+                Tcl_NewStringObj(reinterpret_cast<const char*>(text.data()),
+                                 static_cast<Tcl_Size>(text.size())),
+                TCL_GLOBAL_ONLY);
+#else
+  (void)interp;
+#endif
+}
 
 // Tcl writes U+0000 as the two bytes C0 80, so that its strings never hold a NUL byte; given a
 // raw NUL, Tcl and Tk cut the text wherever they treat it as a C string (row ids, for one).
@@ -135,6 +159,7 @@ char* trace_proc(ClientData cd, Tcl_Interp*, const char*, const char*, int flags
 Interp::Interp(const std::string& class_name) : posts_(std::make_shared<PostQueue>()) {
   std::call_once(g_find_executable, [] { Tcl_FindExecutable(nullptr); });
   interp_ = Tcl_CreateInterp();
+  use_library_beside_program(interp_);
   if (Tcl_Init(interp_) != TCL_OK) {
     const std::string msg = result_text(interp_);
     Tcl_DeleteInterp(interp_);
@@ -147,8 +172,9 @@ Interp::Interp(const std::string& class_name) : posts_(std::make_shared<PostQueu
     throw TclError(msg);
   }
   posts_->gui_thread = Tcl_GetCurrentThread();
-  // No other X client may run code in this program.
-  call({"rename", "send", ""});
+  // No other X client may run code in this program. Windows Tk has no send.
+  Tcl_CmdInfo send_info;
+  if (Tcl_GetCommandInfo(interp_, "send", &send_info) != 0) call({"rename", "send", ""});
   // Errors of event-loop callbacks are collected instead of Tk's error dialog.
   const std::string handler = command_args([this](const std::vector<std::string>& args) {
     background_errors_.push_back(args.empty() ? std::string() : args.front());

@@ -116,6 +116,7 @@ void copy_default_file(const fs::path& from, const fs::path& to) {
 Config make_config(bool installed, const fs::path& appdata_root, const fs::path& bundle_dir,
                    const fs::path& script_dir) {
   Config cfg;
+  cfg.APP_VERSION = OBLENTA_APP_VERSION;
   cfg.API_BASE_URL = OBLENTA_DEFAULT_API_BASE_URL;
   cfg.publisher = OBLENTA_DEFAULT_PUBLISHER;
   cfg.credential_target = OBLENTA_DEFAULT_CREDENTIAL_TARGET;
