@@ -25,7 +25,7 @@
   #define AppVersion "3.1.0"
 #endif
 #ifndef StageDir
-  #define StageDir "..\build\stage"
+  #define StageDir "..\build\win32-app\stage"
 #endif
 #define AppExe "oblenta.exe"
 ; Held by oblenta.exe while it runs (platform::announce_running).
