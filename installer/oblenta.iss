@@ -19,7 +19,12 @@
 ;   the record: when StartupBoostEnabled does not exist at installation time, it writes the
 ;   marker HKCU\Software\Oblenta\StartupBoostAbsentAtInstall = 1. Only with that marker, and
 ;   only while the value still holds the program's 0, does the uninstaller delete it. A value
-;   that someone else had set before Oblenta was installed is never touched.
+;   that someone else had set before Oblenta was installed is never touched;
+; - policies.json in the data folder, the program's record of those rules, which would name a
+;   certificate as active after a new installation while no rule is left.
+; The data folder itself (%APPDATA%\Oblenta) stays with the user's site and access lists, which
+; the user may have edited and cannot get back, and so does the service token in the Credential
+; Manager: a later installation finds them as they were.
 
 #ifndef AppVersion
   #define AppVersion "3.1.0"
@@ -71,6 +76,9 @@ Source: "{#StageDir}\*"; DestDir: "{app}"; Flags: ignoreversion recursesubdirs c
 [Icons]
 Name: "{autoprograms}\Oblenta"; Filename: "{app}\{#AppExe}"
 Name: "{autodesktop}\Oblenta"; Filename: "{app}\{#AppExe}"; Tasks: desktopicon
+
+[UninstallDelete]
+Type: files; Name: "{userappdata}\Oblenta\policies.json"
 
 [Run]
 Filename: "{app}\{#AppExe}"; Description: "{cm:LaunchProgram,Oblenta}"; Flags: nowait postinstall skipifsilent
