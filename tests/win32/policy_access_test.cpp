@@ -140,6 +140,7 @@ TEST_F(PolicyAccessTest, OnlyTheSwitchStartsTheElevatedTask) {
 // The elevated start's command line and exit status, through ShellExecuteExW "runas" (Wine
 // runs it without a prompt: there is no UAC).
 TEST_F(PolicyAccessTest, TheElevatedStartPassesItsArgumentsAndWaits) {
+  if (!testing::running_under_wine()) GTEST_SKIP() << "on Windows, runas waits for a UAC answer";
   ScratchDir dir;
   const auto out = dir.path() / "argv.bin";
   const std::vector<std::string> args = {
