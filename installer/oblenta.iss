@@ -1,11 +1,15 @@
-; Oblenta installer (Inno Setup 6.3 or newer). A per-user installation that never asks for
+﻿; Oblenta installer (Inno Setup 6.3 or newer). A per-user installation that never asks for
 ; elevation. The program's update starts it with /VERYSILENT /SUPPRESSMSGBOXES
 ; /CLOSEAPPLICATIONS, and a silent installation does not start the program afterwards.
 ;
-; Build (see docs/windows.md):
-;   cmake --install <build> --prefix <stage>      (the program, defaults\, oblenta-token.exe,
-;                                                  and the runtime DLLs and Tcl/Tk libraries)
-;   iscc /DStageDir=<stage> /DAppVersion=3.1.0 [/DSignTool=oblenta] installer\oblenta.iss
+; Built by scripts/package from the Windows program's staged folder, which signs the programs
+; and the setup:  iscc /DStageDir=<stage> /DAppVersion=3.1.0 installer\oblenta.iss
+;
+; A running copy: Windows' Restart Manager closes it (CloseApplications). Where it finds
+; nothing (Wine's is a stub) the files would stay in use and the copy fail, so the script also
+; looks for the mutex the program holds while it runs: it waits for it to go (the program's
+; update ends itself two seconds after starting the setup), and otherwise says that Oblenta is
+; open and stops before anything is changed. The uninstaller does the same.
 ;
 ; On uninstall the script removes what the program wrote to the registry:
 ; - the numbered auto-select rules ("1", "2", ...) under the Chrome and Edge
@@ -15,15 +19,22 @@
 ;   the record: when StartupBoostEnabled does not exist at installation time, it writes the
 ;   marker HKCU\Software\Oblenta\StartupBoostAbsentAtInstall = 1. Only with that marker, and
 ;   only while the value still holds the program's 0, does the uninstaller delete it. A value
-;   that someone else had set before Oblenta was installed is never touched.
+;   that someone else had set before Oblenta was installed is never touched;
+; - policies.json in the data folder, the program's record of those rules, which would name a
+;   certificate as active after a new installation while no rule is left.
+; The data folder itself (%APPDATA%\Oblenta) stays with the user's site and access lists, which
+; the user may have edited and cannot get back, and so does the service token in the Credential
+; Manager: a later installation finds them as they were.
 
 #ifndef AppVersion
   #define AppVersion "3.1.0"
 #endif
 #ifndef StageDir
-  #define StageDir "..\build\stage"
+  #define StageDir "..\build\win32-app\stage"
 #endif
 #define AppExe "oblenta.exe"
+; Held by oblenta.exe while it runs (platform::announce_running).
+#define AppMutexName "Oblenta.Running"
 
 [Setup]
 AppId={{46694EBB-2948-4FE4-9B27-2CFB929BD374}
@@ -66,11 +77,21 @@ Source: "{#StageDir}\*"; DestDir: "{app}"; Flags: ignoreversion recursesubdirs c
 Name: "{autoprograms}\Oblenta"; Filename: "{app}\{#AppExe}"
 Name: "{autodesktop}\Oblenta"; Filename: "{app}\{#AppExe}"; Tasks: desktopicon
 
+[UninstallDelete]
+Type: files; Name: "{userappdata}\Oblenta\policies.json"
+
 [Run]
 Filename: "{app}\{#AppExe}"; Description: "{cm:LaunchProgram,Oblenta}"; Flags: nowait postinstall skipifsilent
 
+[CustomMessages]
+es.OblentaOpen=Oblenta está abierto. Ciérralo y vuelve a ejecutar la instalación.
+es.OblentaOpenUninstall=Oblenta está abierto. Ciérralo y vuelve a ejecutar la desinstalación.
+
 [Code]
 const
+  { How long a running copy may take to end, in ms (the update's own exit comes 2 s after the
+    start); /RunningWaitMs=<ms> on the command line changes it, for the tests. }
+  DefaultRunningWaitMs = '15000';
   ChromeRulesKey = 'SOFTWARE\Policies\Google\Chrome\AutoSelectCertificateForUrls';
   EdgeRulesKey = 'SOFTWARE\Policies\Microsoft\Edge\AutoSelectCertificateForUrls';
   EdgePolicyKey = 'SOFTWARE\Policies\Microsoft\Edge';
@@ -114,6 +135,37 @@ begin
     RegDeleteValue(HKCU, MarkerKey, MarkerValue);
   end;
   RegDeleteKeyIfEmpty(HKCU, MarkerKey);
+end;
+
+{ True when no copy of the program runs, after waiting up to RunningWaitMs for it to end. }
+function ProgramEnded: Boolean;
+var
+  Waited, Limit: Integer;
+begin
+  Waited := 0;
+  Limit := StrToIntDef(ExpandConstant('{param:RunningWaitMs|' + DefaultRunningWaitMs + '}'), 15000);
+  while CheckForMutexes('{#AppMutexName}') and (Waited < Limit) do
+  begin
+    Sleep(250);
+    Waited := Waited + 250;
+  end;
+  Result := not CheckForMutexes('{#AppMutexName}');
+  if not Result then
+    Log('Oblenta is still running after ' + IntToStr(Limit) + ' ms');
+end;
+
+function PrepareToInstall(var NeedsRestart: Boolean): String;
+begin
+  Result := '';
+  if not ProgramEnded then
+    Result := CustomMessage('OblentaOpen');
+end;
+
+function InitializeUninstall: Boolean;
+begin
+  Result := ProgramEnded;
+  if not Result then
+    SuppressibleMsgBox(CustomMessage('OblentaOpenUninstall'), mbError, MB_OK, IDOK);
 end;
 
 procedure CurStepChanged(CurStep: TSetupStep);

@@ -40,7 +40,12 @@ using namespace oblenta;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The one-time repair of the policy keys' permissions runs as its own elevated start.
+  if (const std::optional<int> status = platform::run_elevated_task(argc, argv)) {
+    platform::exit_immediately(*status);
+  }
+  platform::announce_running();
   config::Config cfg;
   try {
     const auto env = platform::make_native_environment();

@@ -4,6 +4,7 @@
 
 #include "platform/credentials.h"
 #include "platform/environment.h"
+#include "platform/policy_access.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/signature.h"
@@ -24,6 +25,7 @@ struct NativeServices {
   std::unique_ptr<ProcessRunner> processes;
   std::unique_ptr<CredentialStore> credentials;
   std::unique_ptr<SignatureChecker> signatures;
+  std::unique_ptr<PolicyAccess> policy_access;
 };
 
 // The environment alone, needed before the configuration exists.
@@ -31,5 +33,9 @@ std::unique_ptr<Environment> make_native_environment();
 
 // The real services of this build (win32/ on Windows, posix/ elsewhere).
 NativeServices make_native_services(const NativeSettings& settings);
+
+// Marks this process as the running program until it ends, so the installer can tell that it
+// is open (on Windows a named mutex, "Oblenta.Running", never released; elsewhere nothing).
+void announce_running();
 
 }  // namespace oblenta::platform

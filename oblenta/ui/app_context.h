@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "oblenta/browser/browser.h"
 #include "platform/environment.h"
+#include "platform/policy_access.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/signature.h"
@@ -26,6 +27,7 @@ struct AppContext {
   platform::Registry* registry = nullptr;
   platform::ProcessRunner* processes = nullptr;
   platform::SignatureChecker* signatures = nullptr;
+  platform::PolicyAccess* policy_access = nullptr;  // none: access denied is only reported
   auth::ClientSettings client;
 
   // The certificate store query (runs on a worker thread).
@@ -36,9 +38,10 @@ struct AppContext {
   browser::KillTimings kill_timings;
 
   // Message boxes: icon "error" or "info", title, text. Default: tk_messageBox.
-  std::function<void(const std::string& icon, const std::string& title,
-                     const std::string& message)>
+  std::function<void(const std::string& icon, const std::string& title, const std::string& message)>
       show_message;
+  // A question box with "Sí" and "No": title, text; true for yes. Default: tk_messageBox.
+  std::function<bool(const std::string& title, const std::string& message)> ask_yes_no;
 
   // The application update's last steps: the 2 s pause, then the immediate exit.
   std::function<void()> installer_pause;

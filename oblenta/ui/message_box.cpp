@@ -12,4 +12,13 @@ void show_message(AppContext& ctx, const std::string& parent, const std::string&
                  message, "-parent", parent});
 }
 
+bool ask_yes_no(AppContext& ctx, const std::string& parent, const std::string& title,
+                const std::string& message) {
+  if (ctx.ask_yes_no) return ctx.ask_yes_no(title, message);
+  const std::string answer =
+      ctx.tcl->call({"tk_messageBox", "-icon", "warning", "-type", "yesno", "-title", title,
+                     "-message", message, "-parent", parent});
+  return answer == "yes";
+}
+
 }  // namespace oblenta::ui

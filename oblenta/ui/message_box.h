@@ -10,4 +10,9 @@ namespace oblenta::ui {
 void show_message(AppContext& ctx, const std::string& parent, const std::string& icon,
                   const std::string& title, const std::string& message);
 
+// A warning box over parent asking yes or no, through ctx.ask_yes_no when a test set it, else
+// tk_messageBox; true when the user answered yes.
+bool ask_yes_no(AppContext& ctx, const std::string& parent, const std::string& title,
+                const std::string& message);
+
 }  // namespace oblenta::ui

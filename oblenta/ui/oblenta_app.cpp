@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -19,6 +21,7 @@
 #include "oblenta/ui/theme.h"
 #include "oblenta/ui/tooltip.h"
 #include "oblenta/ui/worker.h"
+#include "platform/policy_access.h"
 #include "tk/window.h"
 
 namespace oblenta::ui {
@@ -610,7 +613,8 @@ void OblentaApp::_activate_and_open() {
 
     browser::disable_startup_boost(*ctx_.registry);
     browser::kill_all_browser(*ctx_.processes, *ctx_.env, browser->second, ctx_.kill_timings);
-    autoselect::activate_certificate(*ctx_.registry, ctx_.cfg, *cert, patterns);
+    _with_policy_repair(
+        [&] { autoselect::activate_certificate(*ctx_.registry, ctx_.cfg, *cert, patterns); });
     browser::open_fresh(*ctx_.processes, ctx_.redirect_page, browser->second, address);
 
     _set_status("Certificado activado: " + display + " (" + text_of(*cert, "dni") +
@@ -623,9 +627,31 @@ void OblentaApp::_activate_and_open() {
   }
 }
 
+void OblentaApp::_with_policy_repair(const std::function<void()>& write) {
+  try {
+    write();
+    return;
+  } catch (const std::system_error& e) {
+    if (!platform::is_access_denied(e) || ctx_.policy_access == nullptr) throw;
+  }
+  const bool repair = ask_yes_no(
+      ctx_, path_, "Oblenta",
+      "Windows no deja a Oblenta escribir las directivas de Chrome y Edge (acceso denegado).\n\n"
+      "¿Reparar los permisos ahora? Windows pedirá una sola vez permiso de administrador; "
+      "después Oblenta podrá escribirlas sin él.");
+  if (!repair) {
+    throw std::runtime_error(
+        "Windows no deja escribir las directivas de Chrome y Edge (acceso denegado).");
+  }
+  _set_status("Reparando los permisos de las directivas...", "StatusMuted.TLabel");
+  tcl().update_idletasks();
+  ctx_.policy_access->repair();
+  write();
+}
+
 void OblentaApp::_deactivate() {
   try {
-    autoselect::clear_active(*ctx_.registry, ctx_.cfg);
+    _with_policy_repair([&] { autoselect::clear_active(*ctx_.registry, ctx_.cfg); });
     _set_status("Certificado desactivado. El navegador volverá a mostrar el diálogo.",
                 "StatusMuted.TLabel");
     _update_active_label();

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +79,9 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   void _manage_accesses();
   void _activate_and_open();
   void _deactivate();
+  // Runs a write to the policy keys; when Windows refuses it with access denied, offers the
+  // one-time repair and, once repaired, runs it again. Failures are thrown.
+  void _with_policy_repair(const std::function<void()>& write);
   // Writes the status line with one of the Status*.TLabel styles.
   void _set_status(const std::string& text, const std::string& style);
 

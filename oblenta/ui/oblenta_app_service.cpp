@@ -117,6 +117,13 @@ void OblentaApp::_show_update_notification(const Json& update_info) {
   _update_info = update_info;
   _update_bar = build_update_bar(tcl(), _update_container, update_info,
                                  window_command(&OblentaApp::_start_app_update));
+#ifdef OBLENTA_TEST_HOOKS
+  // The update under Wine is driven through the button itself, never by screen coordinates.
+  if (const auto ms = ctx().env->get("OBLENTA_TEST_PRESS_UPDATE_MS")) {
+    tcl().call({"after", std::to_string(std::stoi(*ms)), _update_bar + ".inner.update_btn",
+                "invoke"});
+  }
+#endif
 }
 
 void OblentaApp::_start_app_update() {

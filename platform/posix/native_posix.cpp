@@ -1,4 +1,7 @@
 #include "platform/native.h"
+
+#include <stdexcept>
+
 #include "platform/posix/credentials_file.h"
 #include "platform/posix/environment_posix.h"
 #include "platform/posix/process_posix.h"
@@ -6,6 +9,26 @@
 #include "platform/posix/signature_osslsigncode.h"
 
 namespace oblenta::platform {
+
+namespace {
+
+// The file-backed registry refuses only through the file's own permissions.
+class NoPolicyRepair final : public PolicyAccess {
+ public:
+  void repair() override {
+    throw std::runtime_error("La reparación de permisos solo existe en Windows.");
+  }
+};
+
+}  // namespace
+
+bool is_access_denied(const std::system_error& e) {
+  return e.code() == std::errc::permission_denied;
+}
+
+std::optional<int> run_elevated_task(int, char**) {
+  return std::nullopt;
+}
 
 std::unique_ptr<Environment> make_native_environment() {
   return posix::make_posix_environment();
@@ -21,7 +44,10 @@ NativeServices make_native_services(const NativeSettings& settings) {
   // before them.
   services.signatures =
       posix::make_osslsigncode_checker(*services.processes, *services.env, settings.ca_bundle);
+  services.policy_access = std::make_unique<NoPolicyRepair>();
   return services;
 }
+
+void announce_running() {}
 
 }  // namespace oblenta::platform

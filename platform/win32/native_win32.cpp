@@ -1,9 +1,11 @@
 #include "platform/native.h"
 #include "platform/win32/credentials_win32.h"
 #include "platform/win32/environment_win32.h"
+#include "platform/win32/policy_access_win32.h"
 #include "platform/win32/process_win32.h"
 #include "platform/win32/registry_win32.h"
 #include "platform/win32/signature_win32.h"
+#include "platform/win32/windows_api.h"
 
 namespace oblenta::platform {
 
@@ -20,7 +22,14 @@ NativeServices make_native_services(const NativeSettings& settings) {
   s.processes = win32::make_process_runner();
   s.credentials = win32::make_credential_store(settings.credential_target);
   s.signatures = win32::make_signature_checker();
+  s.policy_access = win32::make_policy_access();
   return s;
+}
+
+void announce_running() {
+  // The installer's script names the same mutex. The handle stays open until the process
+  // ends; a failure only means the installer cannot see this copy.
+  ::CreateMutexW(nullptr, FALSE, L"Oblenta.Running");
 }
 
 }  // namespace oblenta::platform

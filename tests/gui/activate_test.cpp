@@ -396,6 +396,99 @@ TEST_F(ActivateTest, AFailedRegistryWriteLeavesTheEarlierCertificateActive) {
   EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
 }
 
+// The one-time repair of the policy keys' permissions, with a stand-in for the elevated start.
+class FakePolicyAccess : public platform::PolicyAccess {
+ public:
+  explicit FakePolicyAccess(std::function<void()> on_repair) : on_repair_(std::move(on_repair)) {}
+  void repair() override {
+    ++repairs;
+    on_repair_();
+  }
+  int repairs = 0;
+
+ private:
+  std::function<void()> on_repair_;
+};
+
+TEST_F(ActivateTest, AccessDeniedOffersTheRepairAndRetries) {
+  struct Case {
+    const char* name;
+    std::errc error;     // what the Chrome key's opening fails with
+    bool answer;         // the user's answer to the question
+    bool repair_mends;   // the repair lets the keys be written
+    bool repair_throws;  // the elevated start was declined
+    int questions;       // questions asked
+    int repairs;         // repairs run
+    const char* status;  // the status line begins with
+  } cases[] = {
+      {"repaired", std::errc::permission_denied, true, true, false, 1, 1, "Certificado activado: "},
+      {"the user says no", std::errc::permission_denied, false, true, false, 1, 0,
+       "Error: Windows no deja escribir las directivas de Chrome y Edge (acceso denegado)."},
+      {"elevation declined", std::errc::permission_denied, true, true, true, 1, 1,
+       "Error: Se canceló la reparación"},
+      {"still denied after the repair", std::errc::permission_denied, true, false, false, 1, 1,
+       "Error: fake registry: "},
+      {"another failure asks nothing", std::errc::io_error, true, true, false, 0, 0,
+       "Error: fake registry: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuiContext fresh;
+    lists::save_sites(fresh.ctx.cfg, Json::parse(R"(["https://[*.]uno.es"])"));
+    fresh.set_certs(sample_certs());
+    fresh.registry.fail(Op::create, kChromeKey, {}, c.error);
+    FakePolicyAccess access([&] {
+      if (c.repair_throws) {
+        throw std::runtime_error(
+            "Se canceló la reparación: Windows no concedió el permiso de administrador.");
+      }
+      if (c.repair_mends) fresh.registry.clear_failures();
+    });
+    fresh.ctx.policy_access = &access;
+    std::vector<std::string> questions;
+    fresh.ctx.ask_yes_no = [&](const std::string& title, const std::string& message) {
+      EXPECT_EQ(title, "Oblenta");
+      questions.push_back(message);
+      return c.answer;
+    };
+    auto window = ui::OblentaApp::create(fresh.ctx, ".repair");
+    fresh.join_workers();
+    pump();
+    call({window->cert_tree, "selection", "set", "AAAA1111"});
+    set(window->url_var, "https://sede.ejemplo.es");
+    call({window->activate_btn, "invoke"});
+    const std::string status = text(window->status_label);
+    EXPECT_EQ(status.rfind(c.status, 0), 0u) << status;
+    ASSERT_EQ(static_cast<int>(questions.size()), c.questions);
+    if (!questions.empty()) {
+      EXPECT_NE(questions[0].find("acceso denegado"), std::string::npos);
+      EXPECT_NE(questions[0].find("¿Reparar los permisos ahora?"), std::string::npos);
+    }
+    EXPECT_EQ(access.repairs, c.repairs);
+    const bool repaired = std::string(c.name) == "repaired";
+    EXPECT_EQ(!fresh.registry.value_names(kChromeKey).empty(), repaired);
+    EXPECT_EQ(!fresh.registry.value_names(kEdgeKey).empty(), repaired);
+    window.reset();
+    fresh.join_workers();
+  }
+}
+
+TEST_F(ActivateTest, AccessDeniedOnDeactivateIsRepairedToo) {
+  open();
+  activate("AAAA1111", "Edge", "sede.ejemplo.es");
+  FakePolicyAccess access([&] { g.registry.clear_failures(); });
+  g.ctx.policy_access = &access;
+  int questions = 0;
+  g.ctx.ask_yes_no = [&](const std::string&, const std::string&) { return ++questions > 0; };
+  g.registry.fail(Op::create, kEdgeKey);
+  call({app->deactivate_btn, "invoke"});
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(access.repairs, 1);
+  EXPECT_EQ(text(app->status_label).rfind("Certificado desactivado.", 0), 0u);
+  EXPECT_TRUE(g.registry.value_names(kEdgeKey).empty());
+  g.ctx.policy_access = nullptr;
+}
+
 TEST_F(ActivateTest, AFailedDeactivateKeepsTheActiveLabel) {
   open();
   activate("AAAA1111", "Edge", "sede.ejemplo.es");

@@ -1,64 +1,19 @@
 #!/bin/sh
 # Makes the signed installer fixtures from a tiny program:
 #   make-signed-fixtures.sh <program.exe> <out-dir> <publisher CN> <CRL URL>
-# A test root CA, a code-signing certificate for the publisher and one for a stranger, an empty
-# CRL at the given address (so the revocation check can succeed offline), and:
+# The signing material of make-test-pki.sh, and:
 #   signed.exe    signed by the publisher      stranger.exe  signed by the stranger
 #   unsigned.exe  the program as built         tampered.exe  signed.exe with one byte changed
 #   revoked.exe   signed with a publisher certificate that the CRL revokes
 #   untrusted.exe signed with the publisher's name by a root that nobody trusts
 set -eu
-program=$1
+program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 out=$2
 publisher=$3
 crl_url=$4
 
-mkdir -p "$out"
+sh "$(dirname "$0")/make-test-pki.sh" "$out" "$publisher" "$crl_url"
 cd "$out"
-: > index.txt
-echo 01 > crlnumber
-cat > ca.cnf <<CNF
-[ca]
-default_ca = test_ca
-[test_ca]
-database = index.txt
-crlnumber = crlnumber
-default_md = sha256
-default_crl_days = 3650
-[v3_ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[signer]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-crlDistributionPoints = URI:$crl_url
-CNF
-
-openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Oblenta Test Root CA" \
-  -keyout ca.key -out ca.pem -config ca.cnf -extensions v3_ca 2>/dev/null
-openssl x509 -in ca.pem -outform DER -out ca.der
-openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Oblenta Untrusted Root CA" \
-  -keyout other-ca.key -out other-ca.pem -config ca.cnf -extensions v3_ca 2>/dev/null
-
-make_signer() {  # name CN [issuer]
-  issuer=${3:-ca}
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=$2" -keyout "$1.key" -out "$1.csr" 2>/dev/null
-  openssl x509 -req -in "$1.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -CAcreateserial \
-    -days 3650 -extfile ca.cnf -extensions signer -out "$1.pem" 2>/dev/null
-}
-make_signer publisher "$publisher"
-openssl x509 -in publisher.pem -outform DER -out publisher.der
-make_signer stranger "Otra Empresa S.A."
-make_signer revoked "$publisher"
-make_signer untrusted "$publisher" other-ca
-
-openssl ca -revoke revoked.pem -config ca.cnf -keyfile ca.key -cert ca.pem 2>/dev/null
-openssl ca -gencrl -config ca.cnf -keyfile ca.key -cert ca.pem -out ca.crl.pem 2>/dev/null
-openssl crl -in ca.crl.pem -outform DER -out ca.crl
 
 cp "$program" unsigned.exe
 osslsigncode sign -certs publisher.pem -key publisher.key -h sha256 -n "Oblenta" \

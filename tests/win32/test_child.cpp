@@ -7,6 +7,7 @@
 //   hang              sleeps forever
 //   spawn-hang        starts a copy of itself that hangs and inherits the output, then hangs
 //   ready <event>     signals the named event, then sleeps forever
+//   argv-to <file>    writes every later argument to file as "argv" does, then exits with 7
 //   exit-now <code>   leaves through exit_immediately with output still buffered, an exit
 //                     handler registered and a static object alive
 
@@ -80,6 +81,20 @@ int main() {
     }
     write_to(STD_OUTPUT_HANDLE, out);
     return 0;
+  }
+  if (mode == L"argv-to" && argc > 2) {
+    std::string out;
+    for (int i = 3; i < argc; ++i) {
+      out += to_utf8(argv[i]);
+      out += '\0';
+    }
+    const HANDLE f = ::CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 93;
+    DWORD n = 0;
+    ::WriteFile(f, out.data(), static_cast<DWORD>(out.size()), &n, nullptr);
+    ::CloseHandle(f);
+    return 7;
   }
   if (mode == L"flood" && argc > 2) {
     size_t left = std::stoul(argv[2]);

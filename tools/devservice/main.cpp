@@ -1,6 +1,10 @@
 // oblenta-devservice: the local HTTPS stand-in of the web service for development runs.
 // Usage: oblenta-devservice --state-dir DIR [--port N] [--token T] [--auto-reply-seconds S]
 //        [--app-version V] [--sites FILE] [--accesos FILE] [--publisher NAME]
+//        [--host NAME] [--installer FILE] [--download-rate BYTES_PER_SECOND]
+// --host names this machine in the addresses it hands out (default 127.0.0.1; tests under Wine
+// use localhost); --installer serves that file, read at each download, instead of a tiny signed
+// program; --download-rate paces the download.
 #include <httplib.h>
 #include <openssl/rand.h>
 #include <signal.h>
@@ -8,6 +12,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -41,13 +46,17 @@ struct Args {
   fs::path sites_file;
   fs::path accesos_file;
   std::string publisher = OBLENTA_PUBLISHER;
+  std::string host = "127.0.0.1";
+  fs::path installer_file;
+  std::uint64_t download_rate = 0;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "oblenta-devservice: " << problem << "\n"
             << "usage: oblenta-devservice --state-dir DIR [--port N] [--token T]"
                " [--auto-reply-seconds S] [--app-version V] [--sites FILE] [--accesos FILE]"
-               " [--publisher NAME]\n";
+               " [--publisher NAME] [--host NAME] [--installer FILE]"
+               " [--download-rate BYTES_PER_SECOND]\n";
   std::exit(2);
 }
 
@@ -81,6 +90,12 @@ Args parse_args(int argc, char** argv) {
       a.accesos_file = value;
     else if (opt == "--publisher")
       a.publisher = value;
+    else if (opt == "--host")
+      a.host = value;
+    else if (opt == "--installer")
+      a.installer_file = fs::absolute(value);
+    else if (opt == "--download-rate")
+      a.download_rate = number<std::uint64_t>(value, opt);
     else
       usage("unknown option " + opt);
   }
@@ -170,7 +185,7 @@ int main(int argc, char** argv) {
     } else if (!server.bind_to_port("127.0.0.1", port)) {
       throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
     }
-    const std::string origin = "https://127.0.0.1:" + std::to_string(port);
+    const std::string origin = "https://" + args.host + ":" + std::to_string(port);
 
     dev::ServiceOptions options;
     options.token = args.token.empty() ? random_token() : args.token;
@@ -178,7 +193,10 @@ int main(int argc, char** argv) {
     options.download_url = origin + "/downloads/OblentaSetup.exe";
     options.sites = list_from(args.sites_file, dev::published_sites());
     options.accesos = list_from(args.accesos_file, dev::published_accesos());
-    options.installer = signed_installer(args.state_dir, signer_cert);
+    options.installer_file = args.installer_file;
+    options.download_bytes_per_second = args.download_rate;
+    if (args.installer_file.empty())
+      options.installer = signed_installer(args.state_dir, signer_cert);
     options.auto_reply_delay =
         std::chrono::milliseconds(static_cast<long long>(args.auto_reply_seconds * 1000));
 

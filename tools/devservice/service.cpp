@@ -4,9 +4,14 @@
 #include <openssl/crypto.h>
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
+#include "base/file.h"
 #include "tools/devservice/pki.h"
 
 namespace oblenta::devservice {
@@ -240,12 +245,32 @@ void Service::install(httplib::Server& server) {
               }));
 
   // The installer download carries no token.
-  server.Get("/downloads/OblentaSetup.exe",
-             [this](const httplib::Request&, httplib::Response& res) {
-               if (options_.installer.empty()) return reply_error(res, 404, "No hay instalador.");
-               res.status = 200;
-               res.set_content(options_.installer, "application/octet-stream");
-             });
+  server.Get("/downloads/OblentaSetup.exe", [this](const httplib::Request&,
+                                                   httplib::Response& res) {
+    auto bytes = std::make_shared<std::string>(options_.installer);
+    if (!options_.installer_file.empty()) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(options_.installer_file, ec)) {
+        *bytes = oblenta::base::read_file(options_.installer_file);
+      } else {
+        bytes->clear();
+      }
+    }
+    if (bytes->empty()) return reply_error(res, 404, "No hay instalador.");
+    res.status = 200;
+    const std::uint64_t rate = options_.download_bytes_per_second;
+    if (rate == 0) {
+      res.set_content(*bytes, "application/octet-stream");
+      return;
+    }
+    res.set_content_provider(bytes->size(), "application/octet-stream",
+                             [bytes, rate](size_t offset, size_t length, httplib::DataSink& sink) {
+                               const size_t n = std::min<size_t>(length, 65536);
+                               std::this_thread::sleep_for(std::chrono::microseconds(
+                                   static_cast<std::int64_t>(n * 1000000 / rate)));
+                               return sink.write(bytes->data() + offset, n);
+                             });
+  });
 }
 
 }  // namespace oblenta::devservice

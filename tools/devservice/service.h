@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +24,10 @@ struct ServiceOptions {
   Json sites = Json::array();    // updates/sites
   Json accesos = Json::array();  // updates/accesos
   std::string installer;         // bytes served at /downloads/OblentaSetup.exe; empty = 404
+  // When set, the download serves this file instead, read at each request (tests swap it).
+  std::filesystem::path installer_file;
+  // Paces the download (0: as fast as it goes), so a test can watch its progress.
+  std::uint64_t download_bytes_per_second = 0;
   std::chrono::milliseconds auto_reply_delay{5000};  // "Soporte" answers each new ticket; 0 = never
   bool sample_ticket = true;                         // start with one answered ticket
 };
