@@ -427,9 +427,9 @@ TEST_F(ActivateTest, AccessDeniedOffersTheRepairAndRetries) {
       {"elevation declined", std::errc::permission_denied, true, true, true, 1, 1,
        "Error: Se canceló la reparación"},
       {"still denied after the repair", std::errc::permission_denied, true, false, false, 1, 1,
-       "Error: fake registry: "},
+       "Error: El sistema no pudo completar la operación (fake registry: "},
       {"another failure asks nothing", std::errc::io_error, true, true, false, 0, 0,
-       "Error: fake registry: "},
+       "Error: El sistema no pudo completar la operación (fake registry: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
