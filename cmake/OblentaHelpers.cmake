@@ -23,7 +23,7 @@ endfunction()
 function(oblenta_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${OBLENTA_GTEST_MAIN})
   target_compile_definitions(${T_NAME} PRIVATE
     OBLENTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     OBLENTA_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -35,27 +35,6 @@ namespace oblenta::gui_test {
 
 using namespace std::chrono_literals;
 
-#ifdef _WIN32
-// Under Wine, Tcl's and Tk's own clean-up at process exit can stall for minutes after the last
-// test: a GUI test program ends at once with its verdict instead, as the program itself does.
-class EndAtOnce : public ::testing::EmptyTestEventListener {
-  void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::TerminateProcess(::GetCurrentProcess(), unit.Passed() ? 0 : 1);
-  }
-};
-// End events reach the listeners last-first: the printer goes after ours, so it prints the
-// summary before the process ends.
-inline const bool end_at_once_registered = [] {
-  auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
-  auto* printer = listeners.Release(listeners.default_result_printer());
-  listeners.Append(new EndAtOnce);
-  if (printer != nullptr) listeners.Append(printer);
-  return true;
-}();
-#endif
-
 // The one Tk interpreter of the test process (Tk allows one main window per process); it is
 // never destroyed, so late posts from workers always find it.
 inline tk::Interp& interp() {
@@ -120,9 +99,9 @@ struct ScreenArea {
 inline bool screenshot_screen(const std::filesystem::path& file,
                               std::optional<ScreenArea> area = std::nullopt) {
   interp().update();
-  const ScreenArea r = area ? *area
-                            : ScreenArea{0, 0, ::GetSystemMetrics(SM_CXSCREEN),
-                                         ::GetSystemMetrics(SM_CYSCREEN)};
+  const ScreenArea r =
+      area ? *area
+           : ScreenArea{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
   if (r.w <= 1 || r.h <= 1) return false;
   HDC screen = ::GetDC(nullptr);
   HDC mem = ::CreateCompatibleDC(screen);
