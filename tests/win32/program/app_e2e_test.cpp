@@ -277,7 +277,7 @@ TEST_F(WindowsProgram, ListSearchActivateOpenAndDeactivate) {
   interp().update();
 
   EXPECT_EQ(messages_, std::vector<std::string>{});
-  EXPECT_NE(text(app_->status_label).find("Certificado activado"), std::string::npos)
+  ASSERT_NE(text(app_->status_label).find("Certificado activado"), std::string::npos)
       << text(app_->status_label);
   // Both keys hold the same numbered one-line rules, the site list's and the address's.
   const auto chrome = policy_values(kChromeKey);
