@@ -91,10 +91,11 @@ int main(int argc, char** argv) {
       [reader = *store_reader, native = services->certificates.get(),
        runner = services->processes.get(), env = services->env.get()] {
         auto load = inventory::load_store(reader, native, *runner, *env, inventory::read_clock());
-        std::cerr << "Oblenta: certificados leídos con " << load.reader
-                  << (load.native_error.empty() ? ""
-                                                : " (lector nativo: " + load.native_error + ")")
-                  << std::endl;
+        // Where the native read failed and PowerShell stood in, say why.
+        if (!load.native_error.empty()) {
+          std::cerr << "Oblenta: el almacén se leyó con PowerShell; el lector nativo falló: "
+                    << load.native_error << std::endl;
+        }
         return std::move(load.records);
       });
   tk::Interp* tcl = nullptr;

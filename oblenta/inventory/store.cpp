@@ -46,12 +46,13 @@ std::vector<Json> records_from_store_output(std::string_view out, const Now& now
 
 std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
                                               const platform::Environment& env, const Now& now) {
-  const auto result =
+  auto result =
       runner.run(env.system_tool("powershell"), {"-NoProfile", "-Command", STORE_QUERY_SCRIPT});
   if (result.exit_code != 0) {
     throw StoreQueryError("PowerShell error: " + base::trim(base::repair_utf8(result.err)));
   }
-  return records_from_store_output(base::repair_utf8(result.out), now);
+  // Valid output is read in place: no second copy of a large store's text.
+  return records_from_store_output(base::repair_utf8_owned(std::move(result.out)), now);
 }
 
 std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
@@ -109,8 +110,6 @@ StoreLoad load_store(StoreReader reader, platform::CertificateStore* native,
       }
     } else if (reader == StoreReader::native) {
       throw StoreQueryError("No native certificate store reader in this build");
-    } else {
-      load.native_error = "none in this build";
     }
   }
   load.records = get_certificates_from_store(runner, env, now);

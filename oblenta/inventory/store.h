@@ -53,7 +53,7 @@ std::optional<StoreReader> parse_store_reader(std::string_view name);
 struct StoreLoad {
   std::vector<Json> records;
   const char* reader = "";   // "native" or "powershell": the one that gave the records
-  std::string native_error;  // why the native reader failed when PowerShell stood in
+  std::string native_error;  // why the native reader failed when PowerShell stood in for it
 };
 
 // Runs the store query with the chosen reader. native may be null (no native reader here): then
