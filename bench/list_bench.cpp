@@ -86,6 +86,34 @@ void BM_ReadAndClassify(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndClassify)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
 
+#if __has_include("platform/cert_store.h")
+// The native reader's path after the read: its entries made into classified records (no JSON).
+void BM_ClassifyNativeEntries(benchmark::State& state) {
+  std::vector<platform::StoreCertificate> entries;
+  for (const Json& r : records()) {
+    platform::StoreCertificate c;
+    c.thumbprint = text_of(r, "Thumbprint");
+    c.subject = text_of(r, "Subject");
+    c.issuer = text_of(r, "Issuer");
+    c.friendly_name = text_of(r, "FriendlyName");
+    c.not_before = text_of(r, "NotBefore");
+    c.not_after = text_of(r, "NotAfter");
+    c.has_private_key = r.value("HasPrivateKey", false);
+    c.serial_number = text_of(r, "SerialNumber");
+    c.enhanced_key_usage = text_of(r, "EnhancedKeyUsage");
+    c.signature_algorithm = text_of(r, "SignatureAlgorithm");
+    entries.push_back(std::move(c));
+  }
+  const inventory::Now now = inventory::read_clock();
+  for (auto _ : state) {
+    auto r = inventory::records_from_store_certificates(entries, now);
+    benchmark::DoNotOptimize(r.data());
+  }
+  per_record(state);
+}
+BENCHMARK(BM_ClassifyNativeEntries)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+#endif
+
 void BM_FilterScan(benchmark::State& state) {
   Window w;
   const char* terms[] = {"zzzz qqqq", "qqqq zzzz"};
