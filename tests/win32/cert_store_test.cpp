@@ -154,6 +154,8 @@ const Expected kExpected[] = {
 };
 
 TEST_F(CertStoreTest, ReadsEachMemberAsPowerShellPrintsIt) {
+  // The names and times expected are those of Wine in English with TZ=Europe/Madrid.
+  if (!testing::running_under_wine()) GTEST_SKIP() << "expects Wine's names and time zone";
   std::map<std::string, StoreCertificate> by_thumbprint;
   for (auto& c : read()) by_thumbprint.emplace(c.thumbprint, c);
   for (const Expected& e : kExpected) {
@@ -229,6 +231,7 @@ TEST(WithOidPrefixes, PrefixesBareNumbersOnlyWhereATypeStands) {
 
 // Local time with the zone's rules of that date, seven fractional digits and the offset.
 TEST(RoundTripLocal, WritesDotNetsRoundTripForm) {
+  if (!testing::running_under_wine()) GTEST_SKIP() << "expects TZ=Europe/Madrid under Wine";
   // 100 ns ticks from 1601-01-01 to 1970-01-01.
   constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
   constexpr std::uint64_t kSecond = 10'000'000ULL;
