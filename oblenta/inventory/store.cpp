@@ -109,7 +109,8 @@ StoreLoad load_store(StoreReader reader, platform::CertificateStore* native,
         load.native_error = e.what();
       }
     } else if (reader == StoreReader::native) {
-      throw StoreQueryError("No native certificate store reader in this build");
+      throw StoreQueryError(
+          "Esta versión de Oblenta no tiene lector nativo del almacén de certificados.");
     }
   }
   load.records = get_certificates_from_store(runner, env, now);
