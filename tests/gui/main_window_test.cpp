@@ -134,7 +134,8 @@ struct Box {
 // the header buttons stand apart and the status line wraps inside the window.
 TEST_F(MainWindowTest, NothingIsCutAtAnyAllowedSize) {
   const std::string long_cn =
-      "99999999R MARIA DEL CARMEN FERNANDEZ DE LA TORRE Y SANCHEZ-ALBORNOZ (R: A87654321)";
+      "99999999R MARIA DEL CARMEN FERNANDEZ DE LA TORRE Y SANCHEZ-ALBORNOZ DE LOS MONTEROS Y "
+      "VILLALOBOS (R: A87654321)";
   std::vector<Json> certs = sample_certs();
   certs.push_back(make_cert("EEEE5555",
                             "CN=" + long_cn + ", O=CONSTRUCCIONES DEL MEDITERRANEO SA, C=ES",
