@@ -30,6 +30,10 @@ function(oblenta_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    # Under Wine every start and every window costs several times what it costs natively.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   if("gui" IN_LIST T_LABELS)
     add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-gui-test.sh
              ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${T_NAME}>)

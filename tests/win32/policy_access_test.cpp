@@ -121,8 +121,11 @@ TEST_F(PolicyAccessTest, ABadSidIsAnError) {
 TEST_F(PolicyAccessTest, AccessDeniedIsTellable) {
   EXPECT_TRUE(is_access_denied(std::system_error(ERROR_ACCESS_DENIED, win32_category(), "k")));
   EXPECT_FALSE(is_access_denied(std::system_error(ERROR_FILE_NOT_FOUND, win32_category(), "k")));
-  EXPECT_FALSE(
+  // The portable name of the same condition counts too (the in-memory registry of the window's
+  // tests throws it).
+  EXPECT_TRUE(
       is_access_denied(std::system_error(std::make_error_code(std::errc::permission_denied), "k")));
+  EXPECT_FALSE(is_access_denied(std::system_error(std::make_error_code(std::errc::io_error), "k")));
 }
 
 TEST_F(PolicyAccessTest, OnlyTheSwitchStartsTheElevatedTask) {
