@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/auth/client.h"
 #include "app/updater/installer.h"
@@ -53,6 +54,11 @@ std::uint64_t memory_bytes(const char* field = "VmRSS:") {
     if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field))) * 1024;
   }
   return 0;
+}
+
+// Starts the peak (VmHWM) afresh at the current resident size.
+void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 std::uint64_t growth(std::uint64_t before, std::uint64_t after) {
@@ -351,6 +357,72 @@ TEST(HeaderFaults, AFailureStatusWhoseBodyNeverComesIsJudgedAtItsHeaders) {
       EXPECT_EQ(both.download.error, c.download);
       EXPECT_LT(both.download.took, std::chrono::duration<double>(kTimeout * 0.8));
     }
+  }
+}
+
+// An answer of `bytes` bytes that costs the most memory once parsed: a list of empty objects
+// (each 3 bytes, "{},", becomes a value and an empty map of its own).
+std::string empty_objects(size_t bytes) {
+  std::string text = "[";
+  while (text.size() + 4 <= bytes) text += "{},";
+  text.back() = ' ';
+  text.resize(bytes - 1, ' ');
+  return text + "]";
+}
+
+// Peak memory that parsing an answer may add: the worst answer at the cap takes about 50 MiB.
+constexpr std::uint64_t kWorstAnswerAllowance = 96ull << 20;
+
+TEST(AnswerSize, TheWorstAnswerUnderTheCapTakesTensOfMegabytes) {
+  TempDir tmp;
+  TestPki pki(tmp.path());
+  HttpsServer server(pki);
+  struct Case {
+    const char* name;
+    size_t bytes;
+    bool read;
+  } cases[] = {
+      // At the cap: read, and parsed within the allowance.
+      {"2 MiB", 2u << 20, true},
+      {"2 MiB and one byte", (2u << 20) + 1, false},
+      // The answer that took 589 MB under the old 32 MiB cap.
+      {"32 MiB", 32u << 20, false},
+  };
+  // Served from this one text, without a copy per request.
+  std::string body;
+  server.Get("/api/v1/tickets", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(body.size(), "application/json",
+                             [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(body.data() + offset,
+                                                 std::min<size_t>(length, 1u << 16));
+                             });
+  });
+  server.start();
+  fakes::FakeCredentials token(std::string("t0ken"));
+  const auth::ClientSettings settings{server.url("/api/v1"), pki.ca_file.string(), &token};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    body = empty_objects(c.bytes);
+    ASSERT_EQ(body.size(), c.bytes);
+    reset_peak_memory();
+    const auto peak_before = memory_bytes("VmHWM:");
+    std::string error;
+    size_t elements = 0;
+    try {
+      elements = auth::_get_authenticated(settings, "tickets", kTimeout).size();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    const auto peak_growth = growth(peak_before, memory_bytes("VmHWM:"));
+    if (c.read) {
+      EXPECT_EQ(error, "");
+      EXPECT_GT(elements, c.bytes / 4);
+    } else {
+      EXPECT_EQ(error, "La respuesta del servidor es demasiado grande.");
+    }
+    EXPECT_LT(peak_growth, kWorstAnswerAllowance) << "peak memory grew too much";
+    std::printf("%s of empty objects: %s, peak memory grew by %llu MiB\n", c.name,
+                c.read ? "read" : "refused", static_cast<unsigned long long>(peak_growth >> 20));
   }
 }
 
