@@ -18,6 +18,7 @@
 #include "oblenta/ui/theme.h"
 #include "oblenta/ui/ticket_detail_dialog.h"
 #include "oblenta/ui/ticket_fields.h"
+#include "tests/fuzz/faults/memory.h"
 #include "tests/gui/gui_test_util.h"
 #include "tests/gui_support/support_test_util.h"
 
@@ -28,30 +29,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using gui_test::interp;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(UNDER_ASAN)
-constexpr std::uint64_t kMemoryAllowance = 512ull << 20;  // ASan's shadow and quarantine
-#else
-constexpr std::uint64_t kMemoryAllowance = 160ull << 20;
-#endif
+constexpr std::uint64_t kMemoryAllowance = (fault_test::kUnderAsan ? 512ull : 160ull) << 20;
 // Before: a 512 KiB line took Tk about 15 s, far more than any run's noise.
 constexpr auto kMoment = 3s;
-
-std::uint64_t peak_memory() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-void reset_peak_memory() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // Words on one line, the worst case for Tk's line layout.
 std::string one_line(std::size_t bytes) {
@@ -89,15 +69,7 @@ class BigAnswers : public ::testing::Test {
     service.start(gui.ctx);
   }
   void TearDown() override {
-    for (const auto& w : interp().call_list({"winfo", "children", kMain})) {
-      if (interp().call({"winfo", "toplevel", w}) != w) continue;
-      for (const auto& inner : interp().call_list({"winfo", "children", w})) {
-        if (interp().call({"winfo", "toplevel", inner}) == inner)
-          gui_test::screenshot_on_failure(inner);
-      }
-      gui_test::screenshot_on_failure(w);
-      interp().call({"destroy", w});
-    }
+    support_test::close_dialogs_over(kMain);
     settler.settle();
   }
 
@@ -284,8 +256,8 @@ TEST_F(BigAnswers, TheWorstAnswerAtTheCapTakesTensOfMegabytesInTheWindow) {
   store.set_list(empty_objects(auth::kMaxAnswerBytes));
   const Json messages = empty_objects(auth::kMaxAnswerBytes - 64);
   store.set_detail("9", {{"subject", "x"}, {"messages", messages}});
-  reset_peak_memory();
-  const auto before = peak_memory();
+  fault_test::reset_peak_memory();
+  const auto before = fault_test::memory_bytes("VmHWM:");
   // Only the GUI thread's part counts for the window: the answers arrive and parse on workers.
   Clock::duration took{};
   const auto on_gui_thread = [&] {
@@ -299,7 +271,7 @@ TEST_F(BigAnswers, TheWorstAnswerAtTheCapTakesTensOfMegabytesInTheWindow) {
   on_gui_thread();
   auto d = TicketDetailDialog::open(gui.ctx, support->path(), "9");
   on_gui_thread();
-  const auto growth = peak_memory() - before;
+  const auto growth = fault_test::growth(before, fault_test::memory_bytes("VmHWM:"));
   std::printf(
       "2 MiB of empty objects as the ticket list and as the messages: %.2f s on the GUI "
       "thread, peak memory grew by %llu MiB\n",

@@ -17,6 +17,7 @@
 #include "app/updater/installer.h"
 #include "base/file.h"
 #include "tests/fakes/fake_credentials.h"
+#include "tests/fuzz/faults/memory.h"
 #include "tests/support/test_https.h"
 
 namespace oblenta {
@@ -28,42 +29,15 @@ using Clock = std::chrono::steady_clock;
 using test_support::HttpsServer;
 using test_support::TempDir;
 using test_support::TestPki;
+using namespace fault_test;
 
 constexpr double kTimeout = 0.5;  // seconds, for the connection and each wait for data
 constexpr auto kSlack = 5s;       // what a finished exchange may take beyond that
 constexpr std::uint64_t kGiB = 1ull << 30;
 
 // How much resident memory a streamed download may add: a few buffers, and under ASan its
-// quarantine of freed memory (256 MiB by default) as well. A body held whole adds 1 GiB.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(UNDER_ASAN)
-constexpr std::uint64_t kStreamingAllowance = (128ull + 256) << 20;
-#else
-constexpr std::uint64_t kStreamingAllowance = 128ull << 20;
-#endif
-
-// Resident memory of this process now (VmRSS) or at its peak so far (VmHWM), from /proc.
-std::uint64_t memory_bytes(const char* field = "VmRSS:") {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field))) * 1024;
-  }
-  return 0;
-}
-
-// Starts the peak (VmHWM) afresh at the current resident size.
-void reset_peak_memory() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-std::uint64_t growth(std::uint64_t before, std::uint64_t after) {
-  return after > before ? after - before : 0;
-}
+// quarantine of freed memory as well. A body held whole adds 1 GiB.
+constexpr std::uint64_t kStreamingAllowance = (128ull + (kUnderAsan ? 256 : 0)) << 20;
 
 // How a body is sent.
 enum class Body { close_mid_body, truncated_chunked, one_gib, drip_too_slow, drip_in_time };
