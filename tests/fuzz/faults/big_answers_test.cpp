@@ -119,6 +119,8 @@ TEST_F(BigAnswers, LongTextsAreCutWithANoteAndShownAtOnce) {
   EXPECT_EQ(count(shown, std::string(utf8_head(long_text, kMaxEntryBytes)) + "\n" + note), 3u);
   EXPECT_LT(shown.size(), 4 * kMaxEntryBytes);
   EXPECT_NE(shown.find("Última respuesta.\n\n"), std::string::npos);
+  EXPECT_TRUE(
+      gui_test::screenshot(d->path(), gui_test::screenshot_dir() / "ui_conversation_cut.png"));
   const std::string in_first_note = "1.0 + " + std::to_string(kMaxEntryBytes + 30) + " chars";
   EXPECT_EQ(interp().call_list({d->conversation_text, "tag", "names", in_first_note}),
             std::vector<std::string>{"note"});
@@ -179,6 +181,11 @@ TEST_F(BigAnswers, ManyMessagesShowTheNewestWithANote) {
       EXPECT_EQ(shown.find("\nm" + std::to_string(omitted - 1) + " "), std::string::npos);
     }
     EXPECT_EQ(count(shown, "Soporte   ") + count(shown, "Tú   ") - 1, c.shown);
+    if (omitted > 0 && c.body_bytes < 100) {
+      interp().call({d->conversation_text, "see", "1.0"});
+      EXPECT_TRUE(gui_test::screenshot(d->path(),
+                                       gui_test::screenshot_dir() / "ui_conversation_omitted.png"));
+    }
     interp().call({"destroy", d->path()});
   }
   EXPECT_EQ(omitted_messages_note(1),
@@ -233,6 +240,9 @@ TEST_F(BigAnswers, TheTicketListShowsAtMostItsBoundOfRows) {
     if (c.note) {
       EXPECT_EQ(interp().call({support->tickets_note, "cget", "-text"}),
                 "Solo se muestran los primeros 500 tickets.");
+      interp().call({support->notebook, "select", support->list_tab});
+      EXPECT_TRUE(gui_test::screenshot(support->path(),
+                                       gui_test::screenshot_dir() / "ui_ticket_list_cut.png"));
     }
     // A reload with fewer tickets takes the note away again.
     if (c.note) {
