@@ -344,8 +344,9 @@ std::string empty_objects(size_t bytes) {
   return text + "]";
 }
 
-// Peak memory that parsing an answer may add: the worst answer at the cap takes about 50 MiB.
-constexpr std::uint64_t kWorstAnswerAllowance = 96ull << 20;
+// Peak memory that parsing an answer may add: the worst answer at the cap takes about 50 MiB
+// (twice that under ASan, which also keeps freed memory in quarantine).
+constexpr std::uint64_t kWorstAnswerAllowance = (96ull + (kUnderAsan ? 256 : 0)) << 20;
 
 TEST(AnswerSize, TheWorstAnswerUnderTheCapTakesTensOfMegabytes) {
   TempDir tmp;
