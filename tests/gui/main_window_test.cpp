@@ -464,6 +464,7 @@ TEST_F(MainWindowTest, AReloadAskedForDuringALoadWaitsForItAndWins) {
   EXPECT_EQ(calls->load(), 1);
   EXPECT_TRUE(packed(app->loading_label));
   first_go.set_value();
+  finish_loads();  // the first query's result starts the one asked for meanwhile
   finish_loads();
   // One query after the first, and it is the one shown.
   EXPECT_EQ(calls->load(), 2);
