@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -351,6 +352,10 @@ constexpr std::uint64_t kWorstAnswerAllowance = (96ull + (kUnderAsan ? 256 : 0))
 TEST(AnswerSize, TheWorstAnswerUnderTheCapTakesTensOfMegabytes) {
   TempDir tmp;
   TestPki pki(tmp.path());
+  // Each case's text, served without a copy per request. Kept until the server has stopped:
+  // it may still be sending a refused answer while the next case begins.
+  std::deque<std::string> bodies;
+  std::atomic<const std::string*> current{nullptr};
   HttpsServer server(pki);
   struct Case {
     const char* name;
@@ -363,12 +368,11 @@ TEST(AnswerSize, TheWorstAnswerUnderTheCapTakesTensOfMegabytes) {
       // The answer that took 589 MB under the old 32 MiB cap.
       {"32 MiB", 32u << 20, false},
   };
-  // Served from this one text, without a copy per request.
-  std::string body;
   server.Get("/api/v1/tickets", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(body.size(), "application/json",
-                             [&](size_t offset, size_t length, httplib::DataSink& sink) {
-                               return sink.write(body.data() + offset,
+    const std::string* body = current.load();
+    res.set_content_provider(body->size(), "application/json",
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(body->data() + offset,
                                                  std::min<size_t>(length, 1u << 16));
                              });
   });
@@ -377,8 +381,8 @@ TEST(AnswerSize, TheWorstAnswerUnderTheCapTakesTensOfMegabytes) {
   const auth::ClientSettings settings{server.url("/api/v1"), pki.ca_file.string(), &token};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    body = empty_objects(c.bytes);
-    ASSERT_EQ(body.size(), c.bytes);
+    current = &bodies.emplace_back(empty_objects(c.bytes));
+    ASSERT_EQ(current.load()->size(), c.bytes);
     reset_peak_memory();
     const auto peak_before = memory_bytes("VmHWM:");
     std::string error;
