@@ -34,17 +34,21 @@ void each_code_point(std::string_view s, Fn fn) {
   }
 }
 
+// An ill-formed sequence, which the decoder reports as U+FFFD; a U+FFFD written in the text is
+// three bytes starting with EF.
+bool ill_formed(std::string_view bytes, UChar32 c, size_t start, size_t end) {
+  return c == 0xFFFD && !(end - start == 3 && static_cast<unsigned char>(bytes[start]) == 0xEF);
+}
+
 }  // namespace
 
 std::string repair_utf8(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size());
   size_t clean_from = 0;
   bool copy_mode = false;
   each_code_point(bytes, [&](UChar32 c, size_t start, size_t end) {
-    const bool ill =
-        c == 0xFFFD && !(end - start == 3 && static_cast<unsigned char>(bytes[start]) == 0xEF);
-    if (ill) {
+    if (ill_formed(bytes, c, start, end)) {
+      if (!copy_mode) out.reserve(bytes.size() + 2);
       out.append(bytes.substr(clean_from, start - clean_from));
       append_utf8(out, 0xFFFD);
       clean_from = end;
@@ -54,6 +58,15 @@ std::string repair_utf8(std::string_view bytes) {
   if (!copy_mode) return std::string(bytes);
   out.append(bytes.substr(clean_from));
   return out;
+}
+
+std::string repair_utf8_owned(std::string&& bytes) {
+  bool clean = true;
+  each_code_point(bytes, [&](UChar32 c, size_t start, size_t end) {
+    if (ill_formed(bytes, c, start, end)) clean = false;
+  });
+  if (clean) return std::move(bytes);
+  return repair_utf8(std::string_view(bytes));
 }
 
 std::string to_lower(std::string_view utf8) {

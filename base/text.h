@@ -8,6 +8,8 @@ namespace oblenta::base {
 
 // Valid UTF-8 of the bytes: every ill-formed sequence becomes U+FFFD.
 std::string repair_utf8(std::string_view bytes);
+// The same for text the caller gives up: valid text comes back without a copy.
+std::string repair_utf8_owned(std::string&& bytes);
 
 // Unicode lower-case mapping of UTF-8 text (ill-formed bytes are repaired first).
 std::string to_lower(std::string_view utf8);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/config/config.h"
+#include "bench/bench_context.h"
 #include "oblenta/inventory/classify.h"
 #include "oblenta/ui/app_context.h"
 #include "oblenta/ui/oblenta_app.h"
@@ -53,29 +54,10 @@ std::vector<Json> records(int n) {
   return out;
 }
 
-// A context over fakes in a temporary folder, loads answered from `certs` on the GUI thread's
-// behalf by a worker.
-struct Bench {
-  explicit Bench(std::vector<Json> certs) {
-    env.temp = dir.path();
-    env.path["msedge"] = "/opt/edge/msedge.exe";
-    ctx.tcl = &interp();
-    ctx.cfg = config::make_config(true, dir.path() / "appdata", dir.path() / "bundle",
-                                  dir.path() / "src");
-    std::filesystem::create_directories(ctx.cfg.DATA_DIR);
-    ctx.env = &env;
-    ctx.registry = &registry;
-    ctx.processes = &processes;
-    ctx.load_certificates = [certs = std::move(certs)] { return certs; };
-    ctx.show_message = [](const std::string&, const std::string&, const std::string&) {};
-    ctx.unread_poll_ms = 3600000;
-    ctx.update_check_ms = 3600000;
-  }
-  test_support::TempDir dir;
-  fakes::FakeEnvironment env;
-  fakes::FakeRegistry registry;
-  fakes::FakeProcessRunner processes;
-  ui::AppContext ctx;
+// A context whose loads answer `certs`.
+struct Bench : bench::BenchContext {
+  explicit Bench(std::vector<Json> certs)
+      : BenchContext(interp(), [certs = std::move(certs)] { return certs; }) {}
 };
 
 int rows_of(ui::OblentaApp& app) {

@@ -1,15 +1,18 @@
 // The entry point: configuration, the data directory, the real services and the main window.
 #include <chrono>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/config/config.h"
 #include "base/failure.h"
 #include "base/text.h"
 #include "oblenta/browser/browser.h"
+#include "oblenta/inventory/early_load.h"
 #include "oblenta/inventory/store.h"
 #include "oblenta/ui/app_context.h"
 #include "oblenta/ui/native_context.h"
@@ -38,6 +41,17 @@ using namespace oblenta;
   platform::exit_immediately(1);
 }
 
+// The store reader named by "--store NAME" or "--store=NAME"; automatic when not given.
+std::optional<inventory::StoreReader> store_reader_option(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--store")
+      return i + 1 < argc ? inventory::parse_store_reader(argv[i + 1]) : std::nullopt;
+    if (arg.starts_with("--store=")) return inventory::parse_store_reader(arg.substr(8));
+  }
+  return inventory::StoreReader::automatic;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +60,10 @@ int main(int argc, char** argv) {
     platform::exit_immediately(*status);
   }
   platform::announce_running();
+  const auto store_reader = store_reader_option(argc, argv);
+  if (!store_reader) {
+    fail_start("Opción --store no válida: los valores posibles son auto, native y powershell.");
+  }
   config::Config cfg;
   try {
     const auto env = platform::make_native_environment();
@@ -67,6 +85,19 @@ int main(int argc, char** argv) {
                base::failure_text(std::current_exception()));
   }
   auto* services = &*services_holder;
+  // The store query starts now, before the interpreter and the window; the window's first list
+  // load takes its result.
+  auto load_certificates = inventory::start_early<std::vector<Json>>(
+      [reader = *store_reader, native = services->certificates.get(),
+       runner = services->processes.get(), env = services->env.get()] {
+        auto load = inventory::load_store(reader, native, *runner, *env, inventory::read_clock());
+        // Where the native read failed and PowerShell stood in, say why.
+        if (!load.native_error.empty()) {
+          std::cerr << "Oblenta: el almacén se leyó con PowerShell; el lector nativo falló: "
+                    << load.native_error << std::endl;
+        }
+        return std::move(load.records);
+      });
   tk::Interp* tcl = nullptr;
   try {
     tcl = new tk::Interp("Oblenta");
@@ -79,6 +110,8 @@ int main(int argc, char** argv) {
   ui::AppContext ctx_holder;
   auto* ctx = &ctx_holder;
   ui::use_native_services(*ctx, cfg, *services, *tcl);
+  // The list's loads: the one started above first, then the chosen reader afresh.
+  ctx->load_certificates = std::move(load_certificates);
 
   std::shared_ptr<ui::OblentaApp> app;
   try {

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/cert_store.h"
 #include "platform/credentials.h"
 #include "platform/environment.h"
 #include "platform/policy_access.h"
@@ -26,6 +27,8 @@ struct NativeServices {
   std::unique_ptr<CredentialStore> credentials;
   std::unique_ptr<SignatureChecker> signatures;
   std::unique_ptr<PolicyAccess> policy_access;
+  // The personal store read directly; null where there is none (POSIX: the PowerShell stand-in).
+  std::unique_ptr<CertificateStore> certificates;
 };
 
 // The environment alone, needed before the configuration exists.

@@ -205,6 +205,36 @@ std::string Interp::call(std::initializer_list<std::string_view> words) {
   return result_text(interp_);
 }
 
+Obj::Obj(std::string_view text) : obj_(to_tcl(text)) {
+  Tcl_IncrRefCount(obj_);
+}
+
+Obj Obj::share(Tcl_Obj* obj) {
+  Obj o;
+  o.obj_ = obj;
+  if (obj != nullptr) Tcl_IncrRefCount(obj);
+  return o;
+}
+
+Obj Obj::list(std::initializer_list<std::string_view> items) {
+  std::vector<Tcl_Obj*> elems;
+  elems.reserve(items.size());
+  for (std::string_view item : items) elems.push_back(to_tcl(item));
+  return share(Tcl_NewListObj(static_cast<Tcl_Size>(elems.size()), elems.data()));
+}
+
+std::string Obj::text() const {
+  return obj_ == nullptr ? std::string() : from_tcl(obj_);
+}
+
+Obj Interp::call_objs(std::initializer_list<Tcl_Obj*> words) {
+  if (Tcl_EvalObjv(interp_, static_cast<Tcl_Size>(words.size()), std::data(words),
+                   TCL_EVAL_GLOBAL) != TCL_OK) {
+    throw TclError(result_text(interp_));
+  }
+  return Obj::share(Tcl_GetObjResult(interp_));
+}
+
 std::string Interp::call(const std::vector<std::string>& words) {
   Words w(words.begin(), words.end());
   if (Tcl_EvalObjv(interp_, w.size(), w.data(), TCL_EVAL_GLOBAL) != TCL_OK) {

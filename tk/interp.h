@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace oblenta::tk {
@@ -15,6 +16,34 @@ namespace oblenta::tk {
 class TclError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// One Tcl value, holding its own reference. Text with a NUL byte goes in as Tcl's C0 80 form.
+// Created and dropped on the GUI thread only.
+class Obj {
+ public:
+  Obj() = default;
+  explicit Obj(std::string_view text);
+  // Takes a reference to an existing value.
+  static Obj share(Tcl_Obj* obj);
+  // A Tcl list of the given texts, built as a list (never as text to be parsed).
+  static Obj list(std::initializer_list<std::string_view> items);
+  Obj(const Obj& o) : Obj(share(o.obj_)) {}
+  Obj(Obj&& o) noexcept : obj_(o.obj_) { o.obj_ = nullptr; }
+  Obj& operator=(Obj o) noexcept {
+    std::swap(obj_, o.obj_);
+    return *this;
+  }
+  ~Obj() {
+    if (obj_ != nullptr) Tcl_DecrRefCount(obj_);
+  }
+  Tcl_Obj* get() const { return obj_; }
+  explicit operator bool() const { return obj_ != nullptr; }
+  // The value as text, with C0 80 back as NUL.
+  std::string text() const;
+
+ private:
+  Tcl_Obj* obj_ = nullptr;
 };
 
 // Owns the Tcl interpreter with Tk. Created, used and destroyed on the GUI thread only; the one
@@ -32,6 +61,9 @@ class Interp {
   // Runs one command; returns its result as text. Throws TclError.
   std::string call(std::initializer_list<std::string_view> words);
   std::string call(const std::vector<std::string>& words);
+  // Runs one command whose words are Tcl values as they are: a list word stays a list, so Tcl
+  // never turns it into text and parses it again. Returns the result. Throws TclError.
+  Obj call_objs(std::initializer_list<Tcl_Obj*> words);
   // The same, with the result split as a Tcl list.
   std::vector<std::string> call_list(std::initializer_list<std::string_view> words);
   std::vector<std::string> call_list(const std::vector<std::string>& words);

@@ -63,18 +63,77 @@ std::string store_timeout_text(std::chrono::milliseconds time_limit) {
 std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
                                               const platform::Environment& env, const Now& now,
                                               std::chrono::milliseconds time_limit) {
-  const auto result = runner.run(env.system_tool("powershell"),
-                                 {"-NoProfile", "-Command", STORE_QUERY_SCRIPT}, time_limit);
+  auto result = runner.run(env.system_tool("powershell"),
+                           {"-NoProfile", "-Command", STORE_QUERY_SCRIPT}, time_limit);
   if (result.timed_out) throw StoreQueryError(store_timeout_text(time_limit));
   if (result.exit_code != 0) {
     throw StoreQueryError("PowerShell error: " + base::trim(base::repair_utf8(result.err)));
   }
-  return records_from_store_output(base::repair_utf8(result.out), now);
+  // Valid output is read in place: no second copy of a large store's text.
+  return records_from_store_output(base::repair_utf8_owned(std::move(result.out)), now);
 }
 
 std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
                                               const platform::Environment& env) {
   return get_certificates_from_store(runner, env, read_clock());
+}
+
+std::vector<Json> records_from_store_certificates(
+    const std::vector<platform::StoreCertificate>& certs, const Now& now) {
+  std::vector<Json> records;
+  records.reserve(certs.size());
+  for (const auto& c : certs) {
+    Json record = Json::object();
+    record.get_ptr<Json::object_t*>()->reserve(10 + kAddedMembers);
+    record["Thumbprint"] = c.thumbprint;
+    record["Subject"] = c.subject;
+    record["Issuer"] = c.issuer;
+    record["FriendlyName"] = c.friendly_name;
+    record["NotBefore"] = c.not_before;
+    record["NotAfter"] = c.not_after;
+    record["HasPrivateKey"] = c.has_private_key;
+    record["SerialNumber"] = c.serial_number;
+    record["EnhancedKeyUsage"] = c.enhanced_key_usage;
+    if (c.signature_algorithm) {
+      record["SignatureAlgorithm"] = *c.signature_algorithm;
+    } else {
+      record["SignatureAlgorithm"] = nullptr;
+    }
+    enrich_certificate(record, now);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::optional<StoreReader> parse_store_reader(std::string_view name) {
+  if (name == "auto") return StoreReader::automatic;
+  if (name == "native") return StoreReader::native;
+  if (name == "powershell") return StoreReader::powershell;
+  return std::nullopt;
+}
+
+StoreLoad load_store(StoreReader reader, platform::CertificateStore* native,
+                     platform::ProcessRunner& runner, const platform::Environment& env,
+                     const Now& now) {
+  StoreLoad load;
+  if (reader != StoreReader::powershell) {
+    if (native != nullptr) {
+      try {
+        load.records = records_from_store_certificates(native->personal_certificates(), now);
+        load.reader = "native";
+        return load;
+      } catch (const std::exception& e) {
+        if (reader == StoreReader::native) throw;
+        load.native_error = e.what();
+      }
+    } else if (reader == StoreReader::native) {
+      throw StoreQueryError(
+          "Esta versión de Oblenta no tiene lector nativo del almacén de certificados.");
+    }
+  }
+  load.records = get_certificates_from_store(runner, env, now);
+  load.reader = "powershell";
+  return load;
 }
 
 }  // namespace oblenta::inventory

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "base/json.h"
 #include "oblenta/inventory/classify.h"
+#include "platform/cert_store.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 
@@ -47,5 +49,30 @@ std::vector<Json> get_certificates_from_store(
     std::chrono::milliseconds time_limit = kStoreQueryTimeLimit);
 std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
                                               const platform::Environment& env);
+
+// Classified records from the native reader's entries: the same ten members, in the order and
+// of the types the PowerShell query prints (SignatureAlgorithm null when the system has no name).
+std::vector<Json> records_from_store_certificates(
+    const std::vector<platform::StoreCertificate>& certs, const Now& now);
+
+// Which reader the store query uses: the native one with PowerShell when it fails or there is
+// none (automatic, the default), only the native one, or only PowerShell.
+enum class StoreReader { automatic, native, powershell };
+
+// "auto", "native" or "powershell"; nothing for any other text.
+std::optional<StoreReader> parse_store_reader(std::string_view name);
+
+struct StoreLoad {
+  std::vector<Json> records;
+  const char* reader = "";   // "native" or "powershell": the one that gave the records
+  std::string native_error;  // why the native reader failed when PowerShell stood in for it
+};
+
+// Runs the store query with the chosen reader. native may be null (no native reader here): then
+// automatic uses PowerShell and native throws StoreQueryError. PowerShell's failures are those of
+// get_certificates_from_store; with native alone the native reader's error passes through.
+StoreLoad load_store(StoreReader reader, platform::CertificateStore* native,
+                     platform::ProcessRunner& runner, const platform::Environment& env,
+                     const Now& now);
 
 }  // namespace oblenta::inventory

@@ -1,8 +1,10 @@
 #include "oblenta/ui/oblenta_app.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -27,11 +29,6 @@
 namespace oblenta::ui {
 
 namespace {
-
-// The record members searched, in haystack order.
-constexpr const char* kHaystackFields[] = {"display_name", "dni",          "issuer_short",
-                                           "organization", "SerialNumber", "Thumbprint",
-                                           "Subject",      "FriendlyName"};
 
 struct Column {
   const char* id;
@@ -58,17 +55,6 @@ constexpr const char* kInstallABrowser =
     "solos, y vuelve a abrir Oblenta.";
 // Between the counter and the active label.
 constexpr int kActiveLabelGap = 16;
-
-std::string haystack_of(const Json& cert) {
-  std::string hay;
-  for (const char* field : kHaystackFields) {
-    const std::string value = text_of(cert, field);
-    if (value.empty()) continue;
-    if (!hay.empty()) hay += ' ';
-    hay += value;
-  }
-  return base::to_lower(hay);
-}
 
 // What the width of a column must hold: its heading, and the values that come from a fixed set.
 int column_need(tk::Interp& tk, const Column& col) {
@@ -463,8 +449,13 @@ void OblentaApp::_on_certs_loaded(std::vector<Json> certs,
                  "No se pudieron cargar los certificados:\n\n" + *error);
     return;
   }
+  // The previous records go to a worker to be freed: with tens of thousands of them that costs
+  // as much as reading them.
+  auto previous = std::make_shared<std::pair<Json, std::shared_ptr<void>>>(std::move(all_certs),
+                                                                           _rows.take_text());
   all_certs = Json::array();
-  for (Json& c : certs) all_certs.push_back(std::move(c));
+  *all_certs.get_ptr<Json::array_t*>() = std::move(certs);
+  start_worker(ctx_, [previous = std::move(previous)]() mutable { previous.reset(); });
   _shared_filters = SharedFilters(all_certs, inventory::read_clock());
   _apply_filters();
   _update_active_label();
@@ -488,11 +479,13 @@ void OblentaApp::_apply_filters() {
   const std::string status = tk.get_var(status_var);
 
   std::vector<const Json*> passing;
-  for (const Json& cert : all_certs) {
-    if (tipo != "all" && text_of(cert, "tipo") != tipo) continue;
-    if (status != "all" && text_of(cert, "status") != status) continue;
+  const auto* list = all_certs.get_ptr<const Json::array_t*>();
+  const std::size_t n = list != nullptr ? list->size() : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (tipo != "all" && _rows.tipo(all_certs, i) != tipo) continue;
+    if (status != "all" && _rows.status(all_certs, i) != status) continue;
     if (!terms.empty()) {
-      const std::string hay = haystack_of(cert);
+      const std::string& hay = _rows.haystack(all_certs, i);
       bool all_found = true;
       for (const auto& term : terms) {
         if (hay.find(term) == std::string::npos) {
@@ -502,7 +495,7 @@ void OblentaApp::_apply_filters() {
       }
       if (!all_found) continue;
     }
-    passing.push_back(&cert);
+    passing.push_back(&(*list)[i]);
   }
   _populate_tree(passing);
   tk.call({counter_label, "configure", "-text",
@@ -512,31 +505,40 @@ void OblentaApp::_apply_filters() {
 
 void OblentaApp::_populate_tree(const std::vector<const Json*>& certs) {
   tk::Interp& tk = tcl();
-  tk.call({cert_tree, "delete", tk.call({cert_tree, "children", ""})});
+  // Two commands clear the list and one per row fills it; every word is a Tcl value, and the
+  // cells are the ones built at the first refill after the load, so Tk shares them.
+  const tk::Obj tree(cert_tree), insert("insert"), root(""), end("end"), id_option("-id"),
+      values_option("-values"), tags_option("-tags");
+  {
+    const tk::Obj children_word("children"), delete_word("delete");
+    const tk::Obj children = tk.call_objs({tree.get(), children_word.get(), root.get()});
+    tk.call_objs({tree.get(), delete_word.get(), children.get()});
+  }
   _rows_without_own_id.clear();
-  std::unordered_set<std::string> used;
+  std::unordered_set<std::string_view> used;
+  std::deque<CertRows::Cells> outside;  // cells of records not in all_certs, alive for `used`
+  // Asked only when a row's cells are first made; the marks are counted once per load.
+  const CertRows::NamePrefix name_prefix = [this](const Json& cert) {
+    return _shared_filters.marked(cert) ? std::string(kSharedFilterMark) : std::string();
+  };
   for (const Json* cert : certs) {
-    const std::string values = tcl_list({
-        (_shared_filters.marked(*cert) ? std::string(kSharedFilterMark) : std::string()) +
-            text_of(*cert, "display_name"),
-        text_of(*cert, "dni"),
-        text_of(*cert, "organization"),
-        inventory::tipo_label(text_of(*cert, "tipo")),
-        inventory::status_label(text_of(*cert, "status")),
-        inventory::format_date(cert->is_object() && cert->contains("NotAfter") ? (*cert)["NotAfter"]
-                                                                               : Json()),
-    });
-    const std::string tags = tcl_list({text_of(*cert, "status")});
-    const std::string id = text_of(*cert, "Thumbprint");
+    const std::size_t i = _rows.index_of(all_certs, cert);
+    const CertRows::Cells& c = i == CertRows::npos
+                                   ? outside.emplace_back(_rows.cells_of(*cert, name_prefix))
+                                   : _rows.cells(all_certs, i, name_prefix);
     // A thumbprint already used, also as an id the list generated, names no second row.
-    if (!id.empty() && used.insert(id).second) {
-      tk.call({cert_tree, "insert", "", "end", "-id", id, "-values", values, "-tags", tags});
+    if (!c.id.empty() && used.insert(c.id).second) {
+      tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), id_option.get(),
+                    c.id_obj.get(), values_option.get(), c.values.get(), tags_option.get(),
+                    c.tags.get()});
     } else {
       // No usable thumbprint: the list names the row itself.
       const std::string own =
-          tk.call({cert_tree, "insert", "", "end", "-values", values, "-tags", tags});
-      used.insert(own);
+          tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), values_option.get(),
+                        c.values.get(), tags_option.get(), c.tags.get()})
+              .text();
       _rows_without_own_id[own] = *cert;
+      used.insert(_rows_without_own_id.find(own)->first);
     }
   }
 }

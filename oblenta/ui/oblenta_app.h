@@ -10,6 +10,7 @@
 #include "oblenta/browser/browser.h"
 #include "oblenta/ui/activation_checks.h"
 #include "oblenta/ui/app_context.h"
+#include "oblenta/ui/cert_rows.h"
 #include "platform/signature.h"
 #include "tk/interp.h"
 
@@ -115,6 +116,8 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   SharedFilters _shared_filters;        // rows marked in the list, counted at each load
   // Rows whose Thumbprint could not serve as the row id (empty or repeated): id -> record.
   std::map<std::string, Json> _rows_without_own_id;
+  // What the list derived from all_certs (haystacks, filter keys, Tcl cells), kept per load.
+  CertRows _rows;
   // A list load that failed before the window's widgets existed; shown once they do.
   std::string _startup_error;
   // A store query is out; a reload asked for meanwhile waits for it instead of starting a

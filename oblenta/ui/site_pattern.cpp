@@ -13,8 +13,6 @@ namespace oblenta::ui {
 
 namespace {
 
-// What the user reads for any address the parser refuses; its own words are English.
-constexpr const char* kBadAddress = "La dirección no es válida.";
 
 constexpr std::array<std::string_view, 6> kMultiTlds = {"co", "com", "edu", "gob", "net", "org"};
 

@@ -17,7 +17,10 @@
 namespace oblenta::platform {
 
 bool is_access_denied(const std::system_error& e) {
-  return e.code().category() == win32::win32_category() && e.code().value() == ERROR_ACCESS_DENIED;
+  // The system's own code, or any error that stands for the same (std::errc::permission_denied).
+  return (e.code().category() == win32::win32_category() &&
+          e.code().value() == ERROR_ACCESS_DENIED) ||
+         e.code() == std::errc::permission_denied;
 }
 
 std::optional<int> run_elevated_task(int argc, char** argv) {

@@ -26,6 +26,7 @@ TEST(RepairUtf8, ReplacesOnlyIllFormedSequences) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(repair_utf8(c.in), c.out);
+    EXPECT_EQ(repair_utf8_owned(std::string(c.in)), c.out);
   }
 }
 
@@ -55,8 +56,8 @@ TEST(Trim, StripsUnicodeWhiteSpaceAtBothEnds) {
       {"", ""},
       {"\xC3\x91", "\xC3\x91"},
       {" \xC3\x91\xE2\x80\x83", "\xC3\x91"},  // a space of three bytes after a letter of two
-      {"x\xFF ", "x\xFF"},                         // an ill-formed byte is no space
-      {"\x80 \xE2\x80", "\x80 \xE2\x80"},          // truncated sequences stay as they are
+      {"x\xFF ", "x\xFF"},                    // an ill-formed byte is no space
+      {"\x80 \xE2\x80", "\x80 \xE2\x80"},     // truncated sequences stay as they are
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -134,7 +134,8 @@ struct Box {
 // the header buttons stand apart and the status line wraps inside the window.
 TEST_F(MainWindowTest, NothingIsCutAtAnyAllowedSize) {
   const std::string long_cn =
-      "99999999R MARIA DEL CARMEN FERNANDEZ DE LA TORRE Y SANCHEZ-ALBORNOZ (R: A87654321)";
+      "99999999R MARIA DEL CARMEN FERNANDEZ DE LA TORRE Y SANCHEZ-ALBORNOZ DE LOS MONTEROS Y "
+      "VILLALOBOS (R: A87654321)";
   std::vector<Json> certs = sample_certs();
   certs.push_back(make_cert("EEEE5555",
                             "CN=" + long_cn + ", O=CONSTRUCCIONES DEL MEDITERRANEO SA, C=ES",
@@ -427,6 +428,44 @@ TEST_F(MainWindowTest, AFailedReloadKeepsThePreviousRows) {
   // A filter click brings the counter back from the previous records.
   set(app->status_var, "valido");
   EXPECT_EQ(counter(), "2 de 4 certificados");
+}
+
+// The haystack is made once per load: a record changed behind the list's back is still found by
+// what it held when it was loaded, until the next load.
+TEST_F(MainWindowTest, TheSearchTextOfARecordIsMadeOncePerLoad) {
+  g.set_certs(sample_certs());
+  open();
+  set(app->search_var, "garcia");
+  app->_apply_filters();
+  const auto first = rows();
+  ASSERT_FALSE(first.empty());
+  for (auto& cert : app->all_certs) cert["display_name"] = "OTRO";
+  for (auto& cert : app->all_certs) cert["Subject"] = "CN=OTRO";
+  set(app->search_var, "garci");
+  app->_apply_filters();
+  EXPECT_EQ(rows(), first);
+  call({app->refresh_btn, "invoke"});
+  finish_loads();
+  set(app->search_var, "garcia");
+  app->_apply_filters();
+  EXPECT_EQ(rows(), first);  // a fresh load, fresh records
+}
+
+// A reload hands the previous records to a worker of their own to be freed.
+TEST_F(MainWindowTest, AReloadFreesThePreviousRecordsOffTheGuiThread) {
+  g.set_certs(sample_certs());
+  auto started = std::make_shared<std::atomic<int>>(0);
+  auto start = g.ctx.start_worker;
+  g.ctx.start_worker = [start, started](std::function<void()> fn) {
+    ++*started;
+    start(std::move(fn));
+  };
+  open();
+  const int before = started->load();
+  call({app->refresh_btn, "invoke"});
+  finish_loads();
+  EXPECT_EQ(started->load() - before, 2);  // the load, then the freeing
+  EXPECT_EQ(rows().size(), 4u);
 }
 
 TEST_F(MainWindowTest, AReloadDropsTheSelection) {

@@ -44,6 +44,31 @@ TEST(Interp, WordsAreNeverParsedAsScript) {
   std::filesystem::remove_all(dir);
 }
 
+// A list built as a list reaches the command as one: its elements come back exactly, and Tcl
+// never had to write it as text (no string form was made, so none was parsed again).
+TEST(Interp, ListValuesReachCommandsAsListsNeverAsText) {
+  using namespace std::string_literals;
+  const std::vector<std::string> items = {"a b", "{", "}", "\\", "[exit]", "x\0y"s, "", "\"q"};
+  const Obj list =
+      Obj::list({items[0], items[1], items[2], items[3], items[4], items[5], items[6], items[7]});
+  const Obj llength("llength"), lindex("lindex");
+  EXPECT_EQ(tcl().call_objs({llength.get(), list.get()}).text(), "8");
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Obj index(std::to_string(i));
+    EXPECT_EQ(tcl().call_objs({lindex.get(), list.get(), index.get()}).text(), items[i]) << i;
+  }
+  EXPECT_EQ(list.get()->bytes, nullptr);
+  // Tk keeps the value it is given: a treeview row's values are the very object.
+  tcl().call({"ttk::treeview", ".objs", "-columns", "a b c d e f g h"});
+  const Obj tree(".objs"), insert("insert"), root(""), end("end"), values("-values"), item("row");
+  const Obj id_opt("-id");
+  tcl().call_objs({tree.get(), insert.get(), root.get(), end.get(), id_opt.get(), item.get(),
+                   values.get(), list.get()});
+  EXPECT_EQ(tcl().call_list({".objs", "item", "row", "-values"}), items);
+  tcl().call({"destroy", ".objs"});
+  EXPECT_THROW(tcl().call_objs({lindex.get()}), TclError);
+}
+
 TEST(Interp, ErrorsBecomeExceptionsWithTheResult) {
   try {
     tcl().call({"nosuchcommand", "x"});

@@ -277,8 +277,15 @@ TEST_F(WindowsProgram, ListSearchActivateOpenAndDeactivate) {
   interp().update();
 
   EXPECT_EQ(messages_, std::vector<std::string>{});
-  EXPECT_NE(text(app_->status_label).find("Certificado activado"), std::string::npos)
-      << text(app_->status_label);
+  std::string open_dialogs;
+  for (const std::string& w : interp().call_list({"winfo", "children", app_->path()})) {
+    if (interp().call({"winfo", "class", w}) == "Toplevel") {
+      open_dialogs += interp().call({"wm", "title", w}) + "; ";
+    }
+  }
+  ASSERT_NE(text(app_->status_label).find("Certificado activado"), std::string::npos)
+      << "status: " << text(app_->status_label) << "; dialogs: " << open_dialogs
+      << "; state: " << interp().call({app_->activate_btn, "state"});
   // Both keys hold the same numbered one-line rules, the site list's and the address's.
   const auto chrome = policy_values(kChromeKey);
   const auto edge = policy_values(kEdgeKey);

@@ -1,0 +1,63 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json.h"
+#include "tk/interp.h"
+
+namespace oblenta::ui {
+
+// What the certificate list derives from each loaded record, built once per load and kept for
+// every later filter run and refill: the lower-cased search haystack, the type and status the
+// filters compare, and the row's cells as Tcl values that Tk takes as they are (and keeps, so a
+// shown row costs no second copy). GUI thread only.
+class CertRows {
+ public:
+  struct Cells {
+    std::string id;  // the Thumbprint, empty when absent
+    tk::Obj id_obj, values, tags;
+  };
+
+  // What goes before a row's name (a mark, or nothing).
+  using NamePrefix = std::function<std::string(const Json& cert)>;
+
+  // Starts over for a newly loaded list. The getters also start over by themselves when the
+  // list's size or storage changed behind their back.
+  void reset(const Json& certs);
+
+  // Index of cert in the list reset() was given, or npos.
+  std::size_t index_of(const Json& certs, const Json* cert);
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  const std::string& haystack(const Json& certs, std::size_t i);
+  const std::string& tipo(const Json& certs, std::size_t i);
+  const std::string& status(const Json& certs, std::size_t i);
+  const Cells& cells(const Json& certs, std::size_t i, const NamePrefix& prefix);
+
+  // The same for a record outside the list.
+  static std::string haystack_of(const Json& cert);
+  Cells cells_of(const Json& cert, const NamePrefix& prefix);
+
+  // Hands the derived text of the previous load over for freeing elsewhere (it holds no Tcl
+  // value): what reset() would otherwise free on the GUI thread.
+  std::shared_ptr<void> take_text();
+
+ private:
+  struct Text {
+    std::vector<std::string> haystacks, tipos, statuses;
+    std::vector<bool> have_haystack;
+  };
+  void sync(const Json& certs);
+
+  const Json* first_ = nullptr;
+  std::size_t size_ = 0;
+  std::unique_ptr<Text> text_ = std::make_unique<Text>();
+  std::vector<std::unique_ptr<Cells>> cells_;
+  std::unordered_map<std::string, tk::Obj> tags_;  // one tag list per status code
+};
+
+}  // namespace oblenta::ui
