@@ -9,8 +9,8 @@ namespace oblenta::platform {
 
 struct RunResult {
   int exit_code = 0;
-  std::string out;  // raw bytes of standard output
-  std::string err;  // raw bytes of standard error
+  std::string out;         // raw bytes of standard output
+  std::string err;         // raw bytes of standard error
   bool timed_out = false;  // the time limit passed and the child was killed
 };
 
@@ -21,11 +21,14 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   // Runs and waits; standard output and error are drained at the same time; standard input is
-  // not redirected. With a time limit the child is killed when it passes.
+  // not redirected. With a time limit the child and everything it started are killed when it
+  // passes, also once the child has exited while its children still hold the output. What the
+  // child leaves running when it exits is ended too.
   virtual RunResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt) = 0;
   // Starts and returns at once; the child is neither waited for nor watched.
-  virtual void start(const std::filesystem::path& program, const std::vector<std::string>& args) = 0;
+  virtual void start(const std::filesystem::path& program,
+                     const std::vector<std::string>& args) = 0;
   // Starts as a detached process (DETACHED_PROCESS) and returns at once.
   virtual void start_detached(const std::filesystem::path& program,
                               const std::vector<std::string>& args) = 0;

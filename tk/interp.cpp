@@ -289,6 +289,14 @@ void Interp::delete_command(const std::string& name) {
 }
 
 std::string Interp::after(int ms, std::function<void()> fn) {
+  return schedule(std::to_string(ms), std::move(fn));
+}
+
+std::string Interp::after_idle(std::function<void()> fn) {
+  return schedule("idle", std::move(fn));
+}
+
+std::string Interp::schedule(const std::string& when, std::function<void()> fn) {
   auto name = std::make_shared<std::string>();
   *name = command([this, name, fn = std::move(fn)]() mutable {
     // Keep the callable alive while it runs, then drop the one-shot command.
@@ -297,7 +305,7 @@ std::string Interp::after(int ms, std::function<void()> fn) {
     delete_command(self);
     keep();
   });
-  return call({"after", std::to_string(ms), *name});
+  return call({"after", when, *name});
 }
 
 void Interp::after_cancel(const std::string& id) {

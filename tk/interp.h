@@ -78,6 +78,9 @@ class Interp {
 
   // Runs fn once after ms milliseconds on the GUI thread; the id is what after_cancel accepts.
   std::string after(int ms, std::function<void()> fn);
+  // Runs fn once when the event loop is next idle: after every event already waiting has been
+  // handled. The id is what after_cancel accepts.
+  std::string after_idle(std::function<void()> fn);
   void after_cancel(const std::string& id);
 
   // Thread-safe: queues fn to run on the GUI thread. Posted calls run in posting order, from the
@@ -107,6 +110,8 @@ class Interp {
 
  private:
   std::string unique_name(std::string_view prefix);
+  // One-shot fn as "after <when>" (a delay in ms, or "idle").
+  std::string schedule(const std::string& when, std::function<void()> fn);
 
   Tcl_Interp* interp_ = nullptr;
   std::shared_ptr<PostQueue> posts_;

@@ -17,9 +17,6 @@ constexpr const char* kNoResponse = "El servidor no responde.";
 constexpr const char* kExpired = "Sesión expirada. Reinicie la aplicación.";
 constexpr const char* kTooLarge = "La respuesta del servidor es demasiado grande.";
 
-// Service answers are small; a server that sends more is not read into memory whole.
-constexpr size_t kMaxBody = 32u << 20;
-
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -115,7 +112,7 @@ Json request(const ClientSettings& s, const std::string& endpoint, const Json* p
       refused_body = true;
       return false;
     }
-    if (data.size() > kMaxBody - body_in.size()) throw std::runtime_error(kTooLarge);
+    if (data.size() > kMaxAnswerBytes - body_in.size()) throw std::runtime_error(kTooLarge);
     body_in.append(data);
     return true;
   };

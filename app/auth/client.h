@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -6,6 +7,12 @@
 #include "platform/credentials.h"
 
 namespace oblenta::auth {
+
+// The largest answer body read. Real answers are kilobytes: a ticket list, a conversation, a
+// site or access list of a few hundred entries. Parsed, a body can take about twenty times its
+// size (an empty object or text per three bytes), so 2 MiB bounds an answer to some 50 MiB
+// while leaving ten times the room of the biggest real one.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{2} << 20;
 
 // A failure of the service client; its text is a Spanish message ready for the user.
 class ServiceError : public std::runtime_error {

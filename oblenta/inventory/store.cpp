@@ -1,5 +1,7 @@
 #include "oblenta/inventory/store.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "oblenta/inventory/json_reader.h"
 #include "oblenta/inventory/trim_ends.h"
@@ -44,10 +46,26 @@ std::vector<Json> records_from_store_output(std::string_view out, const Now& now
   return records;
 }
 
+std::string store_timeout_text(std::chrono::milliseconds time_limit) {
+  const long long ms = time_limit.count();
+  std::string span;
+  if (ms >= 60000 && ms % 60000 == 0) {
+    const long long minutes = ms / 60000;
+    span = std::to_string(minutes) + (minutes == 1 ? " minuto" : " minutos");
+  } else {
+    const long long seconds = std::max(1LL, (ms + 999) / 1000);
+    span = std::to_string(seconds) + (seconds == 1 ? " segundo" : " segundos");
+  }
+  return "El almacén de certificados de Windows no respondió en " + span +
+         ": se ha detenido la consulta. Pulsa «Actualizar (F5)» para intentarlo de nuevo.";
+}
+
 std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
-                                              const platform::Environment& env, const Now& now) {
-  auto result =
-      runner.run(env.system_tool("powershell"), {"-NoProfile", "-Command", STORE_QUERY_SCRIPT});
+                                              const platform::Environment& env, const Now& now,
+                                              std::chrono::milliseconds time_limit) {
+  auto result = runner.run(env.system_tool("powershell"),
+                           {"-NoProfile", "-Command", STORE_QUERY_SCRIPT}, time_limit);
+  if (result.timed_out) throw StoreQueryError(store_timeout_text(time_limit));
   if (result.exit_code != 0) {
     throw StoreQueryError("PowerShell error: " + base::trim(base::repair_utf8(result.err)));
   }

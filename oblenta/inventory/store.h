@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,16 +26,27 @@ class StoreQueryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How long the store query may take before PowerShell and everything it started are ended:
+// generous, for a slow corporate machine (a roaming profile, a smart-card middleware that
+// answers late); a PowerShell that never exits must not leave the list loading for good.
+inline constexpr std::chrono::milliseconds kStoreQueryTimeLimit{120000};
+
+// The failure's text when the store query passed its time limit.
+std::string store_timeout_text(std::chrono::milliseconds time_limit);
+
 // Classified records from the script's standard output (valid UTF-8): nothing but white space
 // is an empty list, one object a list of one. Throws the JSON reader's error for text that is
 // not JSON, and StoreQueryError for JSON of another shape.
 std::vector<Json> records_from_store_output(std::string_view out, const Now& now);
 
 // Runs the store query through PowerShell and classifies what it prints, in order. Blocks until
-// PowerShell has exited. A PowerShell that cannot be started throws its std::system_error; a
-// non-zero exit throws StoreQueryError with "PowerShell error: " and the trimmed error text.
-std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
-                                              const platform::Environment& env, const Now& now);
+// PowerShell has exited, or until the time limit has passed and its process tree was ended:
+// then it throws StoreQueryError with store_timeout_text. A PowerShell that cannot be started
+// throws its std::system_error; a non-zero exit throws StoreQueryError with "PowerShell error: "
+// and the trimmed error text.
+std::vector<Json> get_certificates_from_store(
+    platform::ProcessRunner& runner, const platform::Environment& env, const Now& now,
+    std::chrono::milliseconds time_limit = kStoreQueryTimeLimit);
 std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
                                               const platform::Environment& env);
 

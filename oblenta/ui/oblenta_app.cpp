@@ -71,6 +71,39 @@ int column_need(tk::Interp& tk, const Column& col) {
   return need;
 }
 
+// Disables buttons for a step that blocks the GUI thread. Clicks and key presses made meanwhile
+// wait in the event queue and are handled once the step returns; the buttons come back only
+// when the loop is idle, after those events, so they find the buttons disabled and do nothing
+// instead of running the action again.
+class ActionButtonsHeld {
+ public:
+  ActionButtonsHeld(tk::Interp& tcl, std::vector<std::string> buttons) : tcl_(tcl) {
+    for (auto& button : buttons) {
+      // One disabled for another reason stays so.
+      if (tcl_.call({button, "instate", "disabled"}) == "1") continue;
+      tcl_.call({button, "state", "disabled"});
+      held_.push_back(std::move(button));
+    }
+  }
+  ~ActionButtonsHeld() {
+    try {
+      tcl_.after_idle([&tcl = tcl_, held = std::move(held_)] {
+        for (const auto& button : held) {
+          if (tcl.exists(button)) tcl.call({button, "state", "!disabled"});
+        }
+      });
+    } catch (...) {
+      // The interpreter is on its way down.
+    }
+  }
+  ActionButtonsHeld(const ActionButtonsHeld&) = delete;
+  ActionButtonsHeld& operator=(const ActionButtonsHeld&) = delete;
+
+ private:
+  tk::Interp& tcl_;
+  std::vector<std::string> held_;
+};
+
 }  // namespace
 
 OblentaApp::OblentaApp(AppContext& ctx, std::string path) : ctx_(ctx), path_(std::move(path)) {}
@@ -371,6 +404,11 @@ void OblentaApp::_load_certificates() {
   tk.call({"pack", loading_label, "-side", "top", "-pady", "30"});
   tk.call({"pack", "forget", _cert_tree_frame});
   tk.call({counter_label, "configure", "-text", ""});
+  if (_load_running) {
+    _reload_asked = true;
+    return;
+  }
+  _load_running = true;
   start_worker(ctx_, [window = weak(), tcl = &tk, load = ctx_.load_certificates] {
     _load_certs_thread(window, tcl, load);
   });
@@ -396,6 +434,13 @@ void OblentaApp::_load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Interp
 void OblentaApp::_on_certs_loaded(std::vector<Json> certs,
                                   const std::optional<std::string>& error) {
   tk::Interp& tk = tcl();
+  _load_running = false;
+  if (_reload_asked) {
+    // Asked for after this query began: the newest request's query decides what is shown.
+    _reload_asked = false;
+    _load_certificates();
+    return;
+  }
   tk.call({"pack", "forget", loading_label});
   tk.call(
       {"pack", _cert_tree_frame, "-fill", "both", "-expand", "1", "-padx", "10", "-pady", "0 4"});
@@ -610,6 +655,7 @@ void OblentaApp::_activate_and_open() {
     if (display.empty()) display = text_of(*cert, "display_name");
 
     _set_status("Cerrando " + browser_name + " y abriendo sesión limpia...", "StatusMuted.TLabel");
+    const ActionButtonsHeld held(tcl(), {activate_btn, deactivate_btn});
     // The stop passes block this thread for seconds: get the text on the screen first.
     tcl().update_idletasks();
 

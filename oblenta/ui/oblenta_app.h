@@ -120,6 +120,10 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   CertRows _rows;
   // A list load that failed before the window's widgets existed; shown once they do.
   std::string _startup_error;
+  // A store query is out; a reload asked for meanwhile waits for it instead of starting a
+  // second PowerShell, and its own query replaces that one's result.
+  bool _load_running = false;
+  bool _reload_asked = false;
 };
 
 }  // namespace oblenta::ui

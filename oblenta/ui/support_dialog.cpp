@@ -104,6 +104,9 @@ void SupportDialog::_build_ui() {
     t.call({tickets_tree, "heading", c.id, "-text", c.heading});
     t.call({tickets_tree, "column", c.id, "-width", c.width, "-minwidth", c.min_width});
   }
+  // Packed below the list only when an answer held more tickets than it shows.
+  tickets_note = list_tab + ".tickets_note";
+  t.call({"ttk::label", tickets_note, "-text", "", "-style", "StatusMuted.TLabel"});
   t.call({"ttk::scrollbar", tickets_scroll, "-orient", "vertical", "-command",
           tickets_tree + " yview"});
   t.call({"pack", tickets_scroll, "-side", "right", "-fill", "y", "-padx", "0 12", "-pady", "12"});
@@ -155,31 +158,47 @@ void SupportDialog::_load_tickets() {
       ctx_, weak_from_this(),
       [settings = ctx_.client] { return auth::_get_authenticated(settings, "tickets"); },
       [](SupportDialog& d, const CallResult& r) {
-        d._on_tickets_loaded(r.error ? Json::array() : r.body, r.error);
+        // Both lvalues, so the answer is not copied on the GUI thread.
+        static const Json kNone = Json::array();
+        d._on_tickets_loaded(r.error ? kNone : r.body, r.error);
       });
 }
 
 void SupportDialog::_on_tickets_loaded(const Json& tickets,
                                        const std::optional<std::string>& error) {
   tcl_.call({tickets_tree, "delete", tcl_.call({tickets_tree, "children", ""})});
+  tcl_.call({"pack", "forget", tickets_note});
   if (error || !tickets.is_array()) return;
   // An element without a usable id or subject, or repeating an id, gets no row; the others
-  // are still shown.
+  // are still shown, up to kMaxTicketRows.
   std::set<std::string> keys;
+  bool cut = false;
   for (const auto& ticket : tickets) {
     if (!ticket.is_object()) continue;
     const std::string key = member_text(ticket, "id");
     const auto subject = ticket.find("subject");
     if (key.empty() || subject == ticket.end() || !subject->is_string()) continue;
+    if (keys.size() == kMaxTicketRows) {
+      cut = true;
+      break;
+    }
     if (!keys.insert(key).second) continue;
-    const std::string values = tcl_list(
-        {key, subject->get<std::string>(), priority_label_of(member_text(ticket, "priority")),
-         status_label_of(member_text(ticket, "status")), ticket_date(ticket)});
+    const std::string values =
+        tcl_list({label_text(key), label_text(subject->get<std::string>()),
+                  label_text(priority_label_of(member_text(ticket, "priority"))),
+                  label_text(status_label_of(member_text(ticket, "status"))), ticket_date(ticket)});
     try {
       tcl_.call({tickets_tree, "insert", "", "end", "-id", key, "-values", values});
     } catch (const tk::TclError&) {
       // An id the list cannot take as a row key: no row for it.
+      keys.erase(key);
     }
+  }
+  if (cut) {
+    tcl_.call({tickets_note, "configure", "-text",
+               "Solo se muestran los primeros " + std::to_string(kMaxTicketRows) + " tickets."});
+    tcl_.call({"pack", tickets_note, "-side", "bottom", "-fill", "x", "-padx", "12", "-pady", "0 8",
+               "-before", tickets_scroll});
   }
 }
 

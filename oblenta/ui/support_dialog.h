@@ -31,7 +31,7 @@ class SupportDialog : public DialogWindow,
 
   // Widget paths and the priority choice's variable.
   std::string notebook, new_tab, list_tab, subject_entry, priority_combo, priority_var,
-      description_text, status_label, send_btn, tickets_tree, tickets_scroll;
+      description_text, status_label, send_btn, tickets_tree, tickets_scroll, tickets_note;
 
   SupportDialog(AppContext& ctx, const std::string& parent);
 

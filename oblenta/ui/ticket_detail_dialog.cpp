@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "app/auth/client.h"
 #include "base/text.h"
@@ -51,7 +53,7 @@ std::shared_ptr<TicketDetailDialog> TicketDetailDialog::open(
     AppContext& ctx, const std::string& parent, const std::string& ticket_id,
     std::weak_ptr<TicketListOwner> opener) {
   auto dialog = std::make_shared<TicketDetailDialog>(ctx, parent, ticket_id, std::move(opener));
-  dialog->create_window("Ticket #" + ticket_id, "580x480", 400, 350);
+  dialog->create_window("Ticket #" + label_text(ticket_id), "580x480", 400, 350);
   dialog->_build_ui();
   dialog->finish_opening(dialog);
   dialog->_load_detail();
@@ -112,6 +114,8 @@ void TicketDetailDialog::_build_ui() {
           "{Segoe UI} 8"});
   t.call({conversation_text, "tag", "configure", "body", "-font", kFont});
   t.call({conversation_text, "tag", "configure", "separator", "-foreground", "#e2e8f0"});
+  t.call({conversation_text, "tag", "configure", "note", "-foreground", "#64748b", "-font",
+          "{Segoe UI} 9 italic"});
 }
 
 void TicketDetailDialog::_load_detail() {
@@ -141,34 +145,57 @@ void TicketDetailDialog::render(const Json& data) {
   // A ticket without a subject is still titled, by its number.
   const auto subject = data.find("subject");
   t.call({title_label, "configure", "-text",
-          subject != data.end() && subject->is_string() ? subject->get<std::string>()
-                                                        : "Ticket #" + ticket_id_});
+          label_text(subject != data.end() && subject->is_string() ? subject->get<std::string>()
+                                                                   : "Ticket #" + ticket_id_)});
   t.call({info_label, "configure", "-text",
-          "Estado: " + status_label_of(member_text(data, "status")) +
-              " | Prioridad: " + capitalised(member_text(data, "priority"))});
+          "Estado: " + label_text(status_label_of(member_text(data, "status"))) +
+              " | Prioridad: " + label_text(capitalised(member_text(data, "priority")))});
 
   const std::string& v = conversation_text;
+  // An entry's text, cut to its bound with a note, then `tail`.
+  const auto insert_entry = [&](const std::string& text, const char* tail) {
+    t.call({v, "insert", "end", std::string(utf8_head(text, kMaxEntryBytes)), "body"});
+    if (text.size() > kMaxEntryBytes) {
+      t.call({v, "insert", "end", "\n" + cut_entry_note(text.size()), "note"});
+    }
+    t.call({v, "insert", "end", tail, "body"});
+  };
   t.call({v, "configure", "-state", "normal"});
   t.call({v, "delete", "1.0", "end"});
   t.call({v, "insert", "end", "Tú ", "user_name"});
   t.call({v, "insert", "end", "  " + shown_time(data) + "\n", "timestamp"});
-  t.call({v, "insert", "end", member_text(data, "description") + "\n", "body"});
+  insert_entry(member_text(data, "description"), "\n");
   t.call({v, "insert", "end", "\n" + rule() + "\n\n", "separator"});
   // messages absent or not a list: no later entries; an element that is no object is skipped.
+  std::vector<const Json*> entries;
   const auto messages = data.find("messages");
   if (messages != data.end() && messages->is_array()) {
     for (const auto& m : *messages) {
-      if (!m.is_object()) continue;
-      const auto admin = m.find("is_admin");
-      const bool is_admin = admin != m.end() && admin->is_boolean() && admin->get<bool>();
-      if (is_admin) {
-        t.call({v, "insert", "end", "Soporte ", "admin_name"});
-      } else {
-        t.call({v, "insert", "end", "Tú ", "user_name"});
-      }
-      t.call({v, "insert", "end", "  " + shown_time(m) + "\n", "timestamp"});
-      t.call({v, "insert", "end", member_text(m, "body") + "\n\n", "body"});
+      if (m.is_object()) entries.push_back(&m);
     }
+  }
+  // The newest messages within the bounds, where the view opens; always the newest one.
+  std::size_t first = entries.size();
+  std::size_t shown_bytes = 0;
+  while (first > 0 && entries.size() - first < kMaxConversationMessages) {
+    const std::size_t bytes =
+        std::min(member_text(*entries[first - 1], "body").size(), kMaxEntryBytes);
+    if (first < entries.size() && shown_bytes + bytes > kMaxConversationBytes) break;
+    shown_bytes += bytes;
+    --first;
+  }
+  if (first > 0) t.call({v, "insert", "end", omitted_messages_note(first) + "\n\n", "note"});
+  for (std::size_t i = first; i < entries.size(); ++i) {
+    const Json& m = *entries[i];
+    const auto admin = m.find("is_admin");
+    const bool is_admin = admin != m.end() && admin->is_boolean() && admin->get<bool>();
+    if (is_admin) {
+      t.call({v, "insert", "end", "Soporte ", "admin_name"});
+    } else {
+      t.call({v, "insert", "end", "Tú ", "user_name"});
+    }
+    t.call({v, "insert", "end", "  " + shown_time(m) + "\n", "timestamp"});
+    insert_entry(member_text(m, "body"), "\n\n");
   }
   t.call({v, "configure", "-state", "disabled"});
   t.call({v, "see", "end"});

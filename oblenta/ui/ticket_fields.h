@@ -33,6 +33,45 @@ inline std::string first_chars(std::string_view utf8, std::size_t n) {
   return std::string(utf8.substr(0, pos));
 }
 
+// Bounds on what one answer puts into Tk. Tk lays out a wrapped line in time that grows with
+// the square of its length (a quarter of a second for 64 KiB, over a minute for 1.6 MB), and
+// every row and tagged piece is a call of its own.
+inline constexpr std::size_t kMaxEntryBytes = 64 * 1024;          // one description or message
+inline constexpr std::size_t kMaxConversationBytes = 256 * 1024;  // all messages shown together
+inline constexpr std::size_t kMaxConversationMessages = 200;
+inline constexpr std::size_t kMaxTicketRows = 500;
+inline constexpr std::size_t kMaxLabelChars = 200;  // a title, an info line, a list cell
+
+// The first max_bytes of UTF-8 text at most, ending before a character that would not fit.
+inline std::string_view utf8_head(std::string_view utf8, std::size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return utf8;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return utf8.substr(0, end);
+}
+
+// A text for a one-line label or a list cell: its first kMaxLabelChars characters, then "…".
+inline std::string label_text(std::string_view text) {
+  std::string head = first_chars(text, kMaxLabelChars);
+  if (head.size() < text.size()) head += "\u2026";
+  return head;
+}
+
+// The note shown after a conversation entry cut to kMaxEntryBytes.
+inline std::string cut_entry_note(std::size_t full_bytes) {
+  return "[Texto recortado: se muestran los primeros " + std::to_string(kMaxEntryBytes / 1024) +
+         " KB de " + std::to_string((full_bytes + 1023) / 1024) + " KB.]";
+}
+
+// The note shown before the newest messages when older ones are left out.
+inline std::string omitted_messages_note(std::size_t omitted) {
+  const std::string which = omitted == 1
+                                ? "el mensaje anterior"
+                                : "los " + std::to_string(omitted) + " mensajes anteriores";
+  return "[No se muestra" + std::string(omitted == 1 ? " " : "n ") + which +
+         ": la conversación es demasiado larga.]";
+}
+
 inline std::string status_label_of(const std::string& wire) {
   if (wire == "abierto") return "Abierto";
   if (wire == "en_progreso") return "En progreso";

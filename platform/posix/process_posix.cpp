@@ -198,6 +198,14 @@ class PosixProcessRunner final : public ProcessRunner {
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
       result.timed_out = true;
+    } else {
+      // Whatever the child leaves running in its group ends with it. Waited for without
+      // reaping, so the group's id cannot have passed to another process meanwhile.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+             errno == EINTR) {
+      }
+      ::kill(-pid, SIGKILL);
     }
     result.exit_code = wait_for(pid);
     return result;

@@ -1,6 +1,10 @@
 #include "platform/win32/process_win32.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,6 +57,61 @@ void drain(HANDLE pipe, std::string& into) {
     into.append(buf.data(), n);
   }
 }
+
+using Clock = std::chrono::steady_clock;
+
+// What is left of the time until deadline, for a wait: INFINITE without one.
+DWORD wait_ms(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return INFINITE;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
+}
+
+// A job whose processes are all ended when its last handle closes; none when jobs are refused.
+UniqueHandle make_kill_on_close_job() {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+  return job;
+}
+
+// Drains both pipes at once, so that neither can fill up and stall the child, and tells when
+// both have reached their end.
+class Readers {
+ public:
+  Readers(HANDLE out, HANDLE err, RunResult& into)
+      : out_([this, out, &into] { read_all(out, into.out); }),
+        err_([this, err, &into] { read_all(err, into.err); }) {}
+
+  // True when both ended before the deadline.
+  bool wait_until(std::optional<Clock::time_point> deadline) {
+    std::unique_lock lock(mutex_);
+    const auto both = [this] { return ended_ == 2; };
+    if (!deadline) {
+      ended_cv_.wait(lock, both);
+      return true;
+    }
+    return ended_cv_.wait_until(lock, *deadline, both);
+  }
+
+ private:
+  void read_all(HANDLE pipe, std::string& into) {
+    drain(pipe, into);
+    std::lock_guard lock(mutex_);
+    ++ended_;
+    ended_cv_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ended_cv_;
+  int ended_ = 0;
+  // Last, so they are joined before the rest goes.
+  std::jthread out_;
+  std::jthread err_;
+};
 
 // Owns the attribute list that restricts inheritance to the listed handles.
 class InheritList {
@@ -119,8 +178,10 @@ class Win32ProcessRunner final : public ProcessRunner {
     si.StartupInfo.hStdError = err.write.get();
     si.lpAttributeList = inherit.get();
 
-    // The job lets a time-out end the child's own children too, which may hold the pipes.
-    UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+    // The job lets a time-out end the child's own children too, which may hold the pipes; and
+    // whatever is left of the tree ends when the job's handle closes, at the end of the run or
+    // with this process.
+    UniqueHandle job = make_kill_on_close_job();
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                           CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
@@ -140,12 +201,19 @@ class Win32ProcessRunner final : public ProcessRunner {
     err.write.reset();
     in.reset();
 
+    std::optional<Clock::time_point> deadline;
+    if (time_limit) deadline = Clock::now() + *time_limit;
     RunResult result;
     {
-      // Both pipes drain at once so that neither can fill up and stall the child.
-      std::jthread out_reader([&] { drain(out.read.get(), result.out); });
-      std::jthread err_reader([&] { drain(err.read.get(), result.err); });
-      result.timed_out = wait_for(process.get(), job.get(), time_limit);
+      Readers readers(out.read.get(), err.read.get(), result);
+      // A child that exited may have left children of its own holding the pipes: the limit
+      // covers them too.
+      const bool ended = wait_for(process.get(), deadline) && readers.wait_until(deadline);
+      if (!ended) {
+        if (!job || !::TerminateJobObject(job.get(), 1)) ::TerminateProcess(process.get(), 1);
+        ::WaitForSingleObject(process.get(), INFINITE);
+        result.timed_out = true;
+      }
     }  // the readers end when the last write end closes
 
     DWORD code = 0;
@@ -164,18 +232,9 @@ class Win32ProcessRunner final : public ProcessRunner {
   }
 
  private:
-  // Waits for the child; true when the time limit passed and the child was killed.
-  static bool wait_for(HANDLE process, HANDLE job,
-                       std::optional<std::chrono::milliseconds> time_limit) {
-    DWORD wait_ms = INFINITE;
-    if (time_limit) {
-      const auto ms = time_limit->count();
-      wait_ms = ms <= 0 ? 0 : ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
-    }
-    if (::WaitForSingleObject(process, wait_ms) != WAIT_TIMEOUT) return false;
-    if (job == nullptr || !::TerminateJobObject(job, 1)) ::TerminateProcess(process, 1);
-    ::WaitForSingleObject(process, INFINITE);
-    return true;
+  // Waits for the child to exit; false when the deadline passed first.
+  static bool wait_for(HANDLE process, std::optional<Clock::time_point> deadline) {
+    return ::WaitForSingleObject(process, wait_ms(deadline)) != WAIT_TIMEOUT;
   }
 };
 

@@ -34,11 +34,16 @@ class FakeProcessRunner : public platform::ProcessRunner {
     run_answers_.emplace_back(std::move(result));
   }
   void push_result(int exit_code, std::string out, std::string err = {}) {
+    push_result(result(exit_code, std::move(out), std::move(err)));
+  }
+  static platform::RunResult result(int exit_code, std::string out, std::string err = {},
+                                    bool timed_out = false) {
     platform::RunResult r;
     r.exit_code = exit_code;
     r.out = std::move(out);
     r.err = std::move(err);
-    push_result(std::move(r));
+    r.timed_out = timed_out;
+    return r;
   }
   // The next run() throws this (for example not_found()).
   void push_run_error(std::exception_ptr error) {

@@ -108,8 +108,9 @@ void feed(uint8_t choice, const Json& value, const std::string& text) {
       fuzz::require(w.tcl.call({w.detail->conversation_text, "cget", "-state"}) == "disabled",
                     "the conversation stays read-only");
       if (value.is_object() && value.contains("subject") && value["subject"].is_string()) {
-        fuzz::require(w.text_of(w.detail->title_label) == value["subject"].get<std::string>(),
-                      "the title is the subject, as text");
+        fuzz::require(
+            w.text_of(w.detail->title_label) == ui::label_text(value["subject"].get<std::string>()),
+            "the title is the subject, as text, cut to its bound");
       }
       break;
     }

@@ -50,6 +50,8 @@ class ActivateTest : public MainWindowTest {
     set(app->browser_var, browser);
     set(app->url_var, url);
     call({app->activate_btn, "invoke"});
+    // The event loop runs between two clicks; the buttons come back only then.
+    pump();
   }
 };
 

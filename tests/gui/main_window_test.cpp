@@ -483,11 +483,11 @@ TEST_F(MainWindowTest, AReloadDropsTheSelection) {
   EXPECT_EQ(g.messages[0].text, "Selecciona un certificado de la lista.");
 }
 
-TEST_F(MainWindowTest, OverlappingLoadsApplyInArrivalOrder) {
+TEST_F(MainWindowTest, AReloadAskedForDuringALoadWaitsForItAndWins) {
   std::promise<void> first_go;
   auto first = first_go.get_future().share();
   auto calls = std::make_shared<std::atomic<int>>(0);
-  // The first load is slow and answers last.
+  // The first load is slow; the store changes meanwhile.
   g.set_loader([first, calls] {
     if (++*calls == 1) {
       first.wait();
@@ -497,12 +497,23 @@ TEST_F(MainWindowTest, OverlappingLoadsApplyInArrivalOrder) {
   });
   open(false);
   ASSERT_TRUE(wait_until([&] { return calls->load() == 1; }));
-  app->_load_certificates();
-  ASSERT_TRUE(wait_until([&] { return packed(app->_cert_tree_frame); }));
-  EXPECT_EQ(rows(), std::vector<std::string>{"NEW1"});
+  // Three more requests while it runs: no second query starts.
+  for (int i = 0; i < 3; ++i) press_key(app->search_entry, "<F5>");
+  pump();
+  EXPECT_EQ(calls->load(), 1);
+  EXPECT_TRUE(packed(app->loading_label));
   first_go.set_value();
+  finish_loads();  // the first query's result starts the one asked for meanwhile
   finish_loads();
-  EXPECT_EQ(rows(), std::vector<std::string>{"OLD1"});
+  // One query after the first, and it is the one shown.
+  EXPECT_EQ(calls->load(), 2);
+  EXPECT_EQ(rows(), std::vector<std::string>{"NEW1"});
+  EXPECT_FALSE(packed(app->loading_label));
+  EXPECT_TRUE(g.messages.empty());
+  // Once none is out, a reload starts its query at once.
+  press_key(app->search_entry, "<F5>");
+  finish_loads();
+  EXPECT_EQ(calls->load(), 3);
 }
 
 TEST_F(MainWindowTest, AResultAfterTheWindowClosedDoesNothing) {

@@ -63,15 +63,7 @@ class SupportDialogTest : public ::testing::Test {
 
   void TearDown() override {
     gate.release();
-    for (const auto& w : interp().call_list({"winfo", "children", kMain})) {
-      if (interp().call({"winfo", "toplevel", w}) != w) continue;
-      for (const auto& inner : interp().call_list({"winfo", "children", w})) {
-        if (interp().call({"winfo", "toplevel", inner}) == inner)
-          gui_test::screenshot_on_failure(inner);
-      }
-      gui_test::screenshot_on_failure(w);
-      interp().call({"destroy", w});
-    }
+    support_test::close_dialogs_over(kMain);
     settler.settle();
     EXPECT_EQ(gui_test::background_errors_since(errors_before_), std::vector<std::string>{});
   }

@@ -133,6 +133,20 @@ struct TestService {
   fakes::FakeCredentials token{std::string("test-token")};
 };
 
+// Closes every dialog over the window main (and those over them), each screenshot first when
+// the test failed.
+inline void close_dialogs_over(const std::string& main) {
+  auto& tcl = gui_test::interp();
+  for (const auto& w : tcl.call_list({"winfo", "children", main})) {
+    if (tcl.call({"winfo", "toplevel", w}) != w) continue;
+    for (const auto& inner : tcl.call_list({"winfo", "children", w})) {
+      if (tcl.call({"winfo", "toplevel", inner}) == inner) gui_test::screenshot_on_failure(inner);
+    }
+    gui_test::screenshot_on_failure(w);
+    tcl.call({"destroy", w});
+  }
+}
+
 // Counts the workers a context starts, so that settle() knows when the posted results stopped
 // starting new ones.
 class Settler {

@@ -1,7 +1,11 @@
 // The store query against real processes: small "powershell" scripts first on PATH.
+#include <signal.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "base/file.h"
 #include "oblenta/inventory/store.h"
@@ -114,6 +118,27 @@ TEST_F(StoreOnPath, MegabytesOnStandardErrorDoNotStallIt) {
   const auto records = query();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["dni"], "00000000T");
+}
+
+TEST_F(StoreOnPath, AHangingPowerShellIsEndedWithWhatItStartedAtTheTimeLimit) {
+  // PowerShell starts a child of its own that holds the output open, and neither ever ends.
+  const auto pid_file = work / "child.pid";
+  powershell("sleep 30 &\necho $! > '" + pid_file.string() + "'\nprintf '[{'\nwait\n");
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    get_certificates_from_store(*runner, *env, read_clock(), std::chrono::milliseconds(400));
+    ADD_FAILURE() << "no error";
+  } catch (const StoreQueryError& e) {
+    EXPECT_EQ(std::string(e.what()), store_timeout_text(std::chrono::milliseconds(400)));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  const pid_t child = std::stoi(base::read_file(pid_file));
+  // Killed, and reaped by whoever adopted it: gone within moments.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::kill(child, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(::kill(child, 0), 0) << "the child of the hanging PowerShell still runs";
 }
 
 TEST_F(StoreOnPath, ThePowerShellMissingFromThePathIsTheSystemsError) {

@@ -53,7 +53,44 @@ TEST_F(StoreQuery, RunsThePowerShellToolWithExactlyThreeArguments) {
   EXPECT_EQ(calls[0].program, env.tools["powershell"]);
   EXPECT_EQ(calls[0].args,
             (std::vector<std::string>{"-NoProfile", "-Command", STORE_QUERY_SCRIPT}));
-  EXPECT_FALSE(calls[0].time_limit.has_value());
+  // A PowerShell that never exits would leave the list loading for good.
+  EXPECT_EQ(calls[0].time_limit, milliseconds(120000));
+  EXPECT_EQ(kStoreQueryTimeLimit, 2min);
+}
+
+TEST_F(StoreQuery, PassingTheTimeLimitIsItsOwnFailure) {
+  // Whatever the killed process left behind: its exit code, partial output, error text.
+  struct Case {
+    int exit_code;
+    const char* out;
+    const char* err;
+  } cases[] = {{1, "", ""}, {137, "[{\"Thumbprint\": \"AB\"", "Terminated"}, {0, "[]", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    runner.push_result(FakeProcessRunner::result(c.exit_code, c.out, c.err, true));
+    try {
+      get_certificates_from_store(runner, env, fixed_now(), 250ms);
+      ADD_FAILURE() << "no error";
+    } catch (const StoreQueryError& e) {
+      EXPECT_EQ(std::string(e.what()), store_timeout_text(250ms));
+    }
+    EXPECT_EQ(runner.calls().back().time_limit, 250ms);
+  }
+}
+
+TEST(StoreTimeoutText, SaysInSpanishThatTheStoreDidNotAnswer) {
+  struct Case {
+    milliseconds limit;
+    const char* span;
+  } cases[] = {{2min, "2 minutos"}, {1min, "1 minuto"},   {90s, "90 segundos"},
+               {1s, "1 segundo"},   {250ms, "1 segundo"}, {1500ms, "2 segundos"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.span);
+    EXPECT_EQ(store_timeout_text(c.limit),
+              std::string("El almacén de certificados de Windows no respondió en ") + c.span +
+                  ": se ha detenido la consulta. Pulsa «Actualizar (F5)» para intentarlo de "
+                  "nuevo.");
+  }
 }
 
 TEST(StoreQueryScript, DoesTheFourStepsAndHoldsNoDoubleQuote) {

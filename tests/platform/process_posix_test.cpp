@@ -184,6 +184,29 @@ TEST_F(PosixProcesses, TimeLimitKillsAHangingChildAndWhatItStarted) {
   EXPECT_FALSE(running(pid));
 }
 
+TEST_F(PosixProcesses, WhatTheChildLeavesRunningEndsWithTheRun) {
+  // The grandchild holds none of the pipes, so the run does not wait for it.
+  const auto r = runner->run(script("leave", "sleep 600 >/dev/null 2>&1 </dev/null &\necho $!\n"),
+                             {}, kPatience);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.exit_code, 0);
+  const pid_t pid = std::stoi(r.out);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (running(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(running(pid)) << "the grandchild still runs";
+}
+
+TEST_F(PosixProcesses, AChildThatExitedWhileItsChildHoldsTheOutputIsBoundByTheTimeLimit) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = runner->run(script("outlive", "sleep 600 &\necho ready\n"), {}, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kPatience);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "ready\n");
+}
+
 TEST_F(PosixProcesses, ATimeLimitNotReachedChangesNothing) {
   const auto r = runner->run(script("quick", "echo out; echo err >&2; exit 4\n"), {}, kPatience);
   EXPECT_FALSE(r.timed_out);

@@ -109,6 +109,26 @@ TEST(Interp, AfterRunsOnceAndCancelStopsIt) {
   EXPECT_EQ(cancelled, 0);
 }
 
+TEST(Interp, AfterIdleRunsOnceTheEventsAlreadyWaitingAreHandled) {
+  std::vector<std::string> order;
+  const std::string note = tcl().command_args(
+      [&](const std::vector<std::string>& args) { order.push_back(args.at(0)); });
+  tcl().call({"toplevel", ".idle_probe"});
+  tcl().call({"bind", ".idle_probe", "<<Probe>>", note + " event"});
+  tcl().update();  // mapped, so events reach it
+  tcl().after_idle([&] { order.push_back("idle"); });
+  for (int i = 0; i < 3; ++i) {
+    tcl().call({"event", "generate", ".idle_probe", "<<Probe>>", "-when", "tail"});
+  }
+  const std::string cancelled = tcl().after_idle([&] { order.push_back("cancelled"); });
+  tcl().after_cancel(cancelled);
+  tcl().update();
+  tcl().update();
+  EXPECT_EQ(order, (std::vector<std::string>{"event", "event", "event", "idle"}));
+  tcl().call({"destroy", ".idle_probe"});
+  tcl().delete_command(note);
+}
+
 TEST(Interp, PostsFromManyThreadsRunInPostingOrderPerThread) {
   constexpr int kThreads = 4, kEach = 500;
   std::vector<std::vector<int>> seen(kThreads);

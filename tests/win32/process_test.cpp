@@ -114,6 +114,31 @@ TEST_F(ProcessTest, TheTimeLimitAlsoEndsChildrenHoldingTheOutput) {
   EXPECT_EQ(r.out, "spawned");
 }
 
+TEST_F(ProcessTest, TheTimeLimitAlsoEndsChildrenThatOutliveTheChild) {
+  // The child exits at once; its child holds the output open and never ends. Before, the read
+  // waited for it without a limit.
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = runner_->run(kChild, {"spawn-exit"}, 1500ms);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "spawned");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+TEST_F(ProcessTest, WhatTheChildLeavesRunningEndsWithTheRun) {
+  // A grandchild that holds none of the pipes does not keep the run waiting, and does not
+  // outlive it either.
+  const RunResult r = runner_->run(kChild, {"spawn-quiet-exit"}, 60s);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.exit_code, 0);
+  const DWORD pid = static_cast<DWORD>(std::stoul(r.out));
+  UniqueHandle grandchild(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (grandchild) {
+    EXPECT_EQ(::WaitForSingleObject(grandchild.get(), 10000), WAIT_OBJECT_0)
+        << "the grandchild still runs";
+  }
+}
+
 TEST_F(ProcessTest, AProgramThatCannotStartThrowsTheSystemError) {
   ScratchDir dir;
   try {

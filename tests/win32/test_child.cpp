@@ -6,6 +6,9 @@
 //   exit <code>       writes "out" and "err" and exits with code
 //   hang              sleeps forever
 //   spawn-hang        starts a copy of itself that hangs and inherits the output, then hangs
+//   spawn-exit        starts a copy of itself that hangs and inherits the output, then exits
+//   spawn-quiet-exit  starts a copy of itself that hangs and inherits nothing, writes its
+//                     process id, then exits
 //   ready <event>     signals the named event, then sleeps forever
 //   argv-to <file>    writes every later argument to file as "argv" does, then exits with 7
 //   exit-now <code>   leaves through exit_immediately with output still buffered, an exit
@@ -48,20 +51,30 @@ int exit_now(int code) {
   oblenta::platform::exit_immediately(code);
 }
 
-int spawn_hang() {
+// Starts a copy of this program that hangs; its process id, or 0 when it could not start.
+DWORD start_hanging_copy(bool inherit) {
   wchar_t self[MAX_PATH];
   ::GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring cmd = L"\"" + std::wstring(self) + L"\" hang";
   STARTUPINFOW si{};
   si.cb = sizeof(si);
+  // Without inheritance, no standard handle and no share in this console either: a console
+  // host kept alive by it would keep the output open.
+  if (!inherit) si.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(self, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    return 91;
+  if (!::CreateProcessW(self, cmd.data(), nullptr, nullptr, inherit ? TRUE : FALSE,
+                        inherit ? 0 : DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
+    return 0;
   }
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
+  return pi.dwProcessId;
+}
+
+int spawn_hang(bool then_exit) {
+  if (start_hanging_copy(true) == 0) return 91;
   write_to(STD_OUTPUT_HANDLE, "spawned");
-  ::Sleep(INFINITE);
+  if (!then_exit) ::Sleep(INFINITE);
   return 0;
 }
 
@@ -115,7 +128,14 @@ int main() {
   }
   if (mode == L"exit-now" && argc > 2) return exit_now(std::stoi(argv[2]));
   if (mode == L"hang") ::Sleep(INFINITE);
-  if (mode == L"spawn-hang") return spawn_hang();
+  if (mode == L"spawn-hang") return spawn_hang(false);
+  if (mode == L"spawn-exit") return spawn_hang(true);
+  if (mode == L"spawn-quiet-exit") {
+    const DWORD pid = start_hanging_copy(false);
+    if (pid == 0) return 91;
+    write_to(STD_OUTPUT_HANDLE, std::to_string(pid));
+    return 0;
+  }
   if (mode == L"ready" && argc > 2) {
     const HANDLE ev = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]);
     if (ev == nullptr) return 92;

@@ -7,15 +7,18 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/auth/client.h"
 #include "app/updater/installer.h"
 #include "base/file.h"
 #include "tests/fakes/fake_credentials.h"
+#include "tests/fuzz/faults/memory.h"
 #include "tests/support/test_https.h"
 
 namespace oblenta {
@@ -27,37 +30,15 @@ using Clock = std::chrono::steady_clock;
 using test_support::HttpsServer;
 using test_support::TempDir;
 using test_support::TestPki;
+using namespace fault_test;
 
 constexpr double kTimeout = 0.5;  // seconds, for the connection and each wait for data
 constexpr auto kSlack = 5s;       // what a finished exchange may take beyond that
 constexpr std::uint64_t kGiB = 1ull << 30;
 
 // How much resident memory a streamed download may add: a few buffers, and under ASan its
-// quarantine of freed memory (256 MiB by default) as well. A body held whole adds 1 GiB.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(UNDER_ASAN)
-constexpr std::uint64_t kStreamingAllowance = (128ull + 256) << 20;
-#else
-constexpr std::uint64_t kStreamingAllowance = 128ull << 20;
-#endif
-
-// Resident memory of this process now (VmRSS) or at its peak so far (VmHWM), from /proc.
-std::uint64_t memory_bytes(const char* field = "VmRSS:") {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field))) * 1024;
-  }
-  return 0;
-}
-
-std::uint64_t growth(std::uint64_t before, std::uint64_t after) {
-  return after > before ? after - before : 0;
-}
+// quarantine of freed memory as well. A body held whole adds 1 GiB.
+constexpr std::uint64_t kStreamingAllowance = (128ull + (kUnderAsan ? 256 : 0)) << 20;
 
 // How a body is sent.
 enum class Body { close_mid_body, truncated_chunked, one_gib, drip_too_slow, drip_in_time };
@@ -351,6 +332,76 @@ TEST(HeaderFaults, AFailureStatusWhoseBodyNeverComesIsJudgedAtItsHeaders) {
       EXPECT_EQ(both.download.error, c.download);
       EXPECT_LT(both.download.took, std::chrono::duration<double>(kTimeout * 0.8));
     }
+  }
+}
+
+// An answer of `bytes` bytes that costs the most memory once parsed: a list of empty objects
+// (each 3 bytes, "{},", becomes a value and an empty map of its own).
+std::string empty_objects(size_t bytes) {
+  std::string text = "[";
+  while (text.size() + 4 <= bytes) text += "{},";
+  text.back() = ' ';
+  text.resize(bytes - 1, ' ');
+  return text + "]";
+}
+
+// Peak memory that parsing an answer may add: the worst answer at the cap takes about 50 MiB
+// (twice that under ASan, which also keeps freed memory in quarantine).
+constexpr std::uint64_t kWorstAnswerAllowance = (96ull + (kUnderAsan ? 256 : 0)) << 20;
+
+TEST(AnswerSize, TheWorstAnswerUnderTheCapTakesTensOfMegabytes) {
+  TempDir tmp;
+  TestPki pki(tmp.path());
+  // Each case's text, served without a copy per request. Kept until the server has stopped:
+  // it may still be sending a refused answer while the next case begins.
+  std::deque<std::string> bodies;
+  std::atomic<const std::string*> current{nullptr};
+  HttpsServer server(pki);
+  struct Case {
+    const char* name;
+    size_t bytes;
+    bool read;
+  } cases[] = {
+      // At the cap: read, and parsed within the allowance.
+      {"2 MiB", 2u << 20, true},
+      {"2 MiB and one byte", (2u << 20) + 1, false},
+      // The answer that took 589 MB under the old 32 MiB cap.
+      {"32 MiB", 32u << 20, false},
+  };
+  server.Get("/api/v1/tickets", [&](const httplib::Request&, httplib::Response& res) {
+    const std::string* body = current.load();
+    res.set_content_provider(body->size(), "application/json",
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(body->data() + offset,
+                                                 std::min<size_t>(length, 1u << 16));
+                             });
+  });
+  server.start();
+  fakes::FakeCredentials token(std::string("t0ken"));
+  const auth::ClientSettings settings{server.url("/api/v1"), pki.ca_file.string(), &token};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &bodies.emplace_back(empty_objects(c.bytes));
+    ASSERT_EQ(current.load()->size(), c.bytes);
+    reset_peak_memory();
+    const auto peak_before = memory_bytes("VmHWM:");
+    std::string error;
+    size_t elements = 0;
+    try {
+      elements = auth::_get_authenticated(settings, "tickets", kTimeout).size();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    const auto peak_growth = growth(peak_before, memory_bytes("VmHWM:"));
+    if (c.read) {
+      EXPECT_EQ(error, "");
+      EXPECT_GT(elements, c.bytes / 4);
+    } else {
+      EXPECT_EQ(error, "La respuesta del servidor es demasiado grande.");
+    }
+    EXPECT_LT(peak_growth, kWorstAnswerAllowance) << "peak memory grew too much";
+    std::printf("%s of empty objects: %s, peak memory grew by %llu MiB\n", c.name,
+                c.read ? "read" : "refused", static_cast<unsigned long long>(peak_growth >> 20));
   }
 }
 
