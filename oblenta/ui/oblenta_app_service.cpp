@@ -120,8 +120,8 @@ void OblentaApp::_show_update_notification(const Json& update_info) {
 #ifdef OBLENTA_TEST_HOOKS
   // The update under Wine is driven through the button itself, never by screen coordinates.
   if (const auto ms = ctx().env->get("OBLENTA_TEST_PRESS_UPDATE_MS")) {
-    tcl().call({"after", std::to_string(std::stoi(*ms)), _update_bar + ".inner.update_btn",
-                "invoke"});
+    tcl().call(
+        {"after", std::to_string(std::stoi(*ms)), _update_bar + ".inner.update_btn", "invoke"});
   }
 #endif
 }

@@ -13,7 +13,6 @@ namespace oblenta::ui {
 
 namespace {
 
-
 constexpr std::array<std::string_view, 6> kMultiTlds = {"co", "com", "edu", "gob", "net", "org"};
 
 std::vector<std::string> split_dots(const std::string& host) {

@@ -16,7 +16,9 @@
 namespace oblenta::gui_test {
 namespace {
 
-bool screenshot_root(const std::filesystem::path& file) { return screenshot_screen(file); }
+bool screenshot_root(const std::filesystem::path& file) {
+  return screenshot_screen(file);
+}
 
 class ScreenshotsTest : public MainWindowTest {
  protected:
