@@ -364,6 +364,7 @@ TEST_F(WindowsProgram, SupportAndUpdateCheckOverSchannel) {
   const std::string tree = find_widget(dialog, "tickets_tree");
   ASSERT_FALSE(tree.empty());
   ASSERT_TRUE(wait_until([&] { return !interp().call_list({tree, "children", ""}).empty(); }, 30s));
+  interp().call({find_widget(dialog, "notebook"), "select", find_widget(dialog, "list_tab")});
   shot(dialog, "support-dialog");
   interp().call({"destroy", dialog});
 
