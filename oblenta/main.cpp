@@ -1,17 +1,12 @@
 // The entry point: configuration, the data directory, the real services and the main window.
-#include <chrono>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "app/config/config.h"
 #include "base/failure.h"
-#include "base/text.h"
-#include "oblenta/browser/browser.h"
 #include "oblenta/inventory/early_load.h"
 #include "oblenta/inventory/store.h"
 #include "oblenta/ui/app_context.h"
@@ -87,17 +82,8 @@ int main(int argc, char** argv) {
   auto* services = &*services_holder;
   // The store query starts now, before the interpreter and the window; the window's first list
   // load takes its result.
-  auto load_certificates = inventory::start_early<std::vector<Json>>(
-      [reader = *store_reader, native = services->certificates.get(),
-       runner = services->processes.get(), env = services->env.get()] {
-        auto load = inventory::load_store(reader, native, *runner, *env, inventory::read_clock());
-        // Where the native read failed and PowerShell stood in, say why.
-        if (!load.native_error.empty()) {
-          std::cerr << "Oblenta: el almacén se leyó con PowerShell; el lector nativo falló: "
-                    << load.native_error << std::endl;
-        }
-        return std::move(load.records);
-      });
+  auto load_certificates =
+      inventory::start_early<std::vector<Json>>(ui::native_store_query(*store_reader, *services));
   tk::Interp* tcl = nullptr;
   try {
     tcl = new tk::Interp("Oblenta");
@@ -109,7 +95,7 @@ int main(int argc, char** argv) {
 
   ui::AppContext ctx_holder;
   auto* ctx = &ctx_holder;
-  ui::use_native_services(*ctx, cfg, *services, *tcl);
+  ui::use_native_services(*ctx, cfg, *services, *tcl, *store_reader);
   // The list's loads: the one started above first, then the chosen reader afresh.
   ctx->load_certificates = std::move(load_certificates);
 

@@ -1,6 +1,7 @@
 #include "oblenta/ui/native_context.h"
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "base/text.h"
@@ -9,8 +10,22 @@
 
 namespace oblenta::ui {
 
+std::function<std::vector<Json>()> native_store_query(inventory::StoreReader reader,
+                                                      platform::NativeServices& services) {
+  return [reader, native = services.certificates.get(), runner = services.processes.get(),
+          env = services.env.get()] {
+    auto load = inventory::load_store(reader, native, *runner, *env, inventory::read_clock());
+    if (!load.native_error.empty()) {
+      std::cerr << "Oblenta: el almacén se leyó con PowerShell; el lector nativo falló: "
+                << load.native_error << std::endl;
+    }
+    return std::move(load.records);
+  };
+}
+
 void use_native_services(AppContext& ctx, const config::Config& cfg,
-                         platform::NativeServices& services, tk::Interp& tcl) {
+                         platform::NativeServices& services, tk::Interp& tcl,
+                         inventory::StoreReader reader) {
   ctx.tcl = &tcl;
   ctx.cfg = cfg;
   ctx.env = services.env.get();
@@ -21,9 +36,7 @@ void use_native_services(AppContext& ctx, const config::Config& cfg,
   ctx.client.base_url = cfg.API_BASE_URL;
   ctx.client.ca_bundle = base::path_to_utf8(cfg.ca_bundle);
   ctx.client.credentials = services.credentials.get();
-  ctx.load_certificates = [runner = ctx.processes, env = ctx.env] {
-    return inventory::get_certificates_from_store(*runner, *env);
-  };
+  ctx.load_certificates = native_store_query(reader, services);
   ctx.redirect_page = browser::redirect_page_path(*ctx.env);
   ctx.installer_file = ctx.env->temp_dir() / "OblentaSetup.exe";
   ctx.installer_pause = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };

@@ -1,15 +1,26 @@
 #pragma once
+#include <functional>
+#include <vector>
+
 #include "app/config/config.h"
+#include "base/json.h"
+#include "oblenta/inventory/store.h"
 #include "oblenta/ui/app_context.h"
 #include "platform/native.h"
 #include "tk/interp.h"
 
 namespace oblenta::ui {
 
-// Fills ctx as the program runs: the configuration, the system's services, the store query,
-// the temporary files, the update's pause and the immediate exit. The services, the interpreter
-// and ctx must outlive every window and worker.
+// The store query as the program runs it: the chosen reader, PowerShell standing in where the
+// native read fails (said on standard error, with the reason).
+std::function<std::vector<Json>()> native_store_query(inventory::StoreReader reader,
+                                                      platform::NativeServices& services);
+
+// Fills ctx as the program runs: the configuration, the system's services, the store query
+// (native_store_query with reader), the temporary files, the update's pause and the immediate
+// exit. The services, the interpreter and ctx must outlive every window and worker.
 void use_native_services(AppContext& ctx, const config::Config& cfg,
-                         platform::NativeServices& services, tk::Interp& tcl);
+                         platform::NativeServices& services, tk::Interp& tcl,
+                         inventory::StoreReader reader = inventory::StoreReader::automatic);
 
 }  // namespace oblenta::ui

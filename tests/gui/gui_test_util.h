@@ -145,28 +145,32 @@ inline void set_env(const char* name, const std::filesystem::path& value) {
   ::_wputenv_s(std::filesystem::path(name).c_str(), value.c_str());
 }
 #else
-// Saves the screen, or the part of it in area, with ImageMagick's import; false when it failed.
-inline bool screenshot_screen(const std::filesystem::path& file,
-                              std::optional<ScreenArea> area = std::nullopt) {
-  interp().update();
-  const std::string out = file.string();
-  const std::string crop = area ? std::to_string(area->w) + "x" + std::to_string(area->h) + "+" +
-                                      std::to_string(area->x) + "+" + std::to_string(area->y)
-                                : std::string();
+// Runs ImageMagick's import with args (its options and the output file); true when it succeeded.
+inline bool run_import(std::vector<std::string> args) {
+  args.insert(args.begin(), "import");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    if (area) {
-      ::execlp("import", "import", "-window", "root", "-crop", crop.c_str(), out.c_str(),
-               static_cast<char*>(nullptr));
-    } else {
-      ::execlp("import", "import", "-window", "root", out.c_str(), static_cast<char*>(nullptr));
-    }
+    ::execvp("import", argv.data());
     ::_exit(127);
   }
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Saves the screen, or the part of it in area, with ImageMagick's import; false when it failed.
+inline bool screenshot_screen(const std::filesystem::path& file,
+                              std::optional<ScreenArea> area = std::nullopt) {
+  interp().update();
+  if (!area) return run_import({"-window", "root", file.string()});
+  return run_import({"-window", "root", "-crop",
+                     std::to_string(area->w) + "x" + std::to_string(area->h) + "+" +
+                         std::to_string(area->x) + "+" + std::to_string(area->y),
+                     file.string()});
 }
 
 inline void set_env(const char* name, const std::filesystem::path& value) {
@@ -192,17 +196,7 @@ inline bool screenshot(const std::string& window, const std::filesystem::path& f
 #ifdef _WIN32
   return screenshot_screen(file, area_of(window, tcl));
 #else
-  const std::string id = tcl.call({"wm", "frame", window});
-  const std::string out = file.string();
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    ::execlp("import", "import", "-window", id.c_str(), out.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run_import({"-window", tcl.call({"wm", "frame", window}), file.string()});
 #endif
 }
 
