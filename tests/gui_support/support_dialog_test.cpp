@@ -52,10 +52,7 @@ class SupportDialogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The opener: a themed window standing in for the main window.
-    interp().call({"toplevel", kMain});
-    apply_theme(interp(), kMain);
-    interp().call({"wm", "geometry", kMain, "1020x660+60+40"});
-    interp().update();
+    support_test::open_opener(kMain);
   }
   static void TearDownTestSuite() { interp().call({"destroy", kMain}); }
 

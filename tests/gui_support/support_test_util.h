@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "oblenta/ui/app_context.h"
+#include "oblenta/ui/theme.h"
 #include "tests/fakes/fake_credentials.h"
 #include "tests/gui/gui_test_util.h"
 #include "tests/support/test_https.h"
@@ -132,6 +133,16 @@ struct TestService {
   test_support::HttpsServer server;
   fakes::FakeCredentials token{std::string("test-token")};
 };
+
+// Makes main a themed toplevel of the main window's size, standing in for it as the dialogs'
+// opener.
+inline void open_opener(const std::string& main) {
+  auto& tcl = gui_test::interp();
+  tcl.call({"toplevel", main});
+  ui::apply_theme(tcl, main);
+  tcl.call({"wm", "geometry", main, "1020x660+60+40"});
+  tcl.update();
+}
 
 // Closes every dialog over the window main (and those over them), each screenshot first when
 // the test failed.

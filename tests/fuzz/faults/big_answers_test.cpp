@@ -56,12 +56,7 @@ Json message(const std::string& body, bool is_admin = true) {
 
 class BigAnswers : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    interp().call({"toplevel", kMain});
-    apply_theme(interp(), kMain);
-    interp().call({"wm", "geometry", kMain, "1020x660+60+40"});
-    interp().update();
-  }
+  static void SetUpTestSuite() { support_test::open_opener(kMain); }
   static void TearDownTestSuite() { interp().call({"destroy", kMain}); }
 
   void SetUp() override {
