@@ -1,5 +1,6 @@
 // The entry point: configuration, the data directory, the real services and the main window.
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,10 +81,14 @@ int main(int argc, char** argv) {
                base::failure_text(std::current_exception()));
   }
   auto* services = &*services_holder;
-  // The store query starts now, before the interpreter and the window; the window's first list
-  // load takes its result.
-  auto load_certificates =
-      inventory::start_early<std::vector<Json>>(ui::native_store_query(*store_reader, *services));
+  // The store query starts before the window is built, on Windows before the interpreter too;
+  // the window's first list load takes its result.
+  std::function<std::vector<Json>()> load_certificates;
+  const auto start_query = [&] {
+    load_certificates =
+        inventory::start_early<std::vector<Json>>(ui::native_store_query(*store_reader, *services));
+  };
+  if (!platform::threads_slow_toolkit_start()) start_query();
   tk::Interp* tcl = nullptr;
   try {
     tcl = new tk::Interp("Oblenta");
@@ -92,6 +97,7 @@ int main(int argc, char** argv) {
         "Oblenta", std::string("No se pudo iniciar la interfaz de Oblenta:\n\n") + e.what());
     platform::exit_immediately(1);
   }
+  if (!load_certificates) start_query();
 
   ui::AppContext ctx_holder;
   auto* ctx = &ctx_holder;

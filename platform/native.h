@@ -41,4 +41,10 @@ NativeServices make_native_services(const NativeSettings& settings);
 // is open (on Windows a named mutex, "Oblenta.Running", never released; elsewhere nothing).
 void announce_running();
 
+// Whether a thread started before the toolkit slows the toolkit's own start. With glibc it does:
+// once a second thread exists, stdio and malloc lock on every call for the rest of the process,
+// and Xlib reads its compose tables one character at a time while Tk opens the display.
+// Windows's C runtime locks either way.
+bool threads_slow_toolkit_start();
+
 }  // namespace oblenta::platform

@@ -50,4 +50,8 @@ NativeServices make_native_services(const NativeSettings& settings) {
 
 void announce_running() {}
 
+bool threads_slow_toolkit_start() {
+  return true;
+}
+
 }  // namespace oblenta::platform

@@ -34,4 +34,8 @@ void announce_running() {
   ::CreateMutexW(nullptr, FALSE, L"Oblenta.Running");
 }
 
+bool threads_slow_toolkit_start() {
+  return false;
+}
+
 }  // namespace oblenta::platform
