@@ -131,7 +131,14 @@ StoreLoad load_store(StoreReader reader, platform::CertificateStore* native,
           "Esta versión de Oblenta no tiene lector nativo del almacén de certificados.");
     }
   }
-  load.records = get_certificates_from_store(runner, env, now);
+  try {
+    load.records = get_certificates_from_store(runner, env, now);
+  } catch (const std::exception& e) {
+    if (load.native_error.empty()) throw;
+    // Both readers failed: the user (and support) must see why the first one did too.
+    throw StoreQueryError("La lectura directa del almacén falló (" + load.native_error +
+                          ") y PowerShell tampoco pudo leerlo:\n" + e.what());
+  }
   load.reader = "powershell";
   return load;
 }

@@ -70,7 +70,8 @@ struct StoreLoad {
 
 // Runs the store query with the chosen reader. native may be null (no native reader here): then
 // automatic uses PowerShell and native throws StoreQueryError. PowerShell's failures are those of
-// get_certificates_from_store; with native alone the native reader's error passes through.
+// get_certificates_from_store, or, when PowerShell stood in for a failed native read, one
+// StoreQueryError naming both; with native alone the native reader's error passes through.
 StoreLoad load_store(StoreReader reader, platform::CertificateStore* native,
                      platform::ProcessRunner& runner, const platform::Environment& env,
                      const Now& now);

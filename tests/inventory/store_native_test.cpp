@@ -125,6 +125,29 @@ TEST_F(LoadStore, AutomaticFallsBackToPowerShellWhenTheNativeReadFails) {
   EXPECT_EQ(runner.calls().size(), 1u);
 }
 
+TEST_F(LoadStore, WhenBothReadersFailTheErrorNamesBoth) {
+  native.fail = true;
+  fakes::FakeProcessRunner blocked;
+  blocked.push_result(1, "", "La ejecución de scripts está deshabilitada en este sistema.");
+  try {
+    load_store(StoreReader::automatic, &native, blocked, env, fixed_now());
+    FAIL() << "no error";
+  } catch (const StoreQueryError& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find("CertOpenStore"), std::string::npos) << text;
+    EXPECT_NE(text.find("deshabilitada"), std::string::npos) << text;
+  }
+  // PowerShell's own failure, without a native attempt, passes through as it is.
+  fakes::FakeProcessRunner alone;
+  alone.push_result(1, "", "deshabilitada");
+  try {
+    load_store(StoreReader::automatic, nullptr, alone, env, fixed_now());
+    FAIL() << "no error";
+  } catch (const StoreQueryError& e) {
+    EXPECT_EQ(std::string(e.what()).find("lectura directa"), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(LoadStore, AutomaticWithoutANativeReaderRunsPowerShell) {
   const auto got = load(StoreReader::automatic, nullptr);
   EXPECT_STREQ(got.reader, "powershell");
