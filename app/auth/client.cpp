@@ -1,7 +1,5 @@
 #include "app/auth/client.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <optional>
 
@@ -18,24 +16,15 @@ constexpr const char* kExpired = "Sesión expirada. Reinicie la aplicación.";
 constexpr const char* kTooLarge = "La respuesta del servidor es demasiado grande.";
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_api().slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 void append(Slist& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  curl_slist* grown = curl_api().slist_append(list.get(), line.c_str());
   if (!grown) throw std::bad_alloc();
   list.release();
   list.reset(grown);
-}
-
-void set(CURL* easy, CURLoption option, long value) {
-  if (curl_easy_setopt(easy, option, value) != CURLE_OK) throw setup_failure("curl option");
-}
-
-void set(CURL* easy, CURLoption option, const char* value) {
-  const CURLcode code = curl_easy_setopt(easy, option, value);
-  if (code != CURLE_OK) throw setup_failure(curl_easy_strerror(code));
 }
 
 // A token that would break the header line is no usable session either.
@@ -62,13 +51,13 @@ Json request(const ClientSettings& s, const std::string& endpoint, const Json* p
 
   EasyHandle handle = make_easy();
   CURL* easy = handle.get();
-  set(easy, CURLOPT_URL, url.c_str());
+  set_option(easy, CURLOPT_URL, url.c_str());
   // The token only ever travels over TLS.
-  set(easy, CURLOPT_PROTOCOLS_STR, "https");
-  set(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  set(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  set(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!s.ca_bundle.empty()) set(easy, CURLOPT_CAINFO, s.ca_bundle.c_str());
+  set_option(easy, CURLOPT_PROTOCOLS_STR, "https");
+  set_option(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s.ca_bundle.empty()) set_option(easy, CURLOPT_CAINFO, s.ca_bundle.c_str());
 
   Slist headers;
   append(headers, "Authorization: Bearer " + token);
@@ -77,16 +66,13 @@ Json request(const ClientSettings& s, const std::string& endpoint, const Json* p
     body_out = payload->dump(-1, ' ', false, Json::error_handler_t::replace);
     append(headers, "Content-Type: application/json");
     append(headers, "Expect:");
-    set(easy, CURLOPT_POST, 1L);
-    if (curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(body_out.size())) != CURLE_OK)
-      throw setup_failure("curl option");
-    set(easy, CURLOPT_POSTFIELDS, body_out.c_str());
+    set_option(easy, CURLOPT_POST, 1L);
+    set_option(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_out.size()));
+    set_option(easy, CURLOPT_POSTFIELDS, body_out.c_str());
   } else {
-    set(easy, CURLOPT_HTTPGET, 1L);
+    set_option(easy, CURLOPT_HTTPGET, 1L);
   }
-  if (curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) != CURLE_OK)
-    throw setup_failure("curl option");
+  set_option(easy, CURLOPT_HTTPHEADER, headers.get());
 
   const auto success = [post](long status) { return status == 200 || (post && status == 201); };
   std::string body_in;
@@ -97,7 +83,7 @@ Json request(const ClientSettings& s, const std::string& endpoint, const Json* p
   sinks.header = [&](std::string_view line) {
     if (line != "\r\n" && line != "\n") return true;
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_api().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && !success(status)) {
       refused_body = true;
       return false;
@@ -106,7 +92,7 @@ Json request(const ClientSettings& s, const std::string& endpoint, const Json* p
   };
   sinks.body = [&](std::string_view data) {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_api().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     // The body of a failed response is never read.
     if (!success(status)) {
       refused_body = true;

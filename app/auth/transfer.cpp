@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -45,15 +44,8 @@ int poll_now(pollfd* fds, size_t n) {
 }
 #endif
 
-void global_init() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (result != CURLE_OK) throw setup_failure(curl_easy_strerror(result));
-}
-
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { curl_api().multi_cleanup(m); }
 };
 
 // State shared with the C callbacks of one transfer.
@@ -154,11 +146,11 @@ int on_prereq(void* user, char*, char*, int, int) {
 }
 
 void check(CURLcode code) {
-  if (code != CURLE_OK) throw setup_failure(curl_easy_strerror(code));
+  if (code != CURLE_OK) throw setup_failure(curl_api().easy_strerror(code));
 }
 
 void check(CURLMcode code) {
-  if (code != CURLM_OK) throw setup_failure(curl_multi_strerror(code));
+  if (code != CURLM_OK) throw setup_failure(curl_api().multi_strerror(code));
 }
 
 }  // namespace
@@ -172,8 +164,7 @@ std::runtime_error setup_failure(const std::string& curl_text) {
 }
 
 EasyHandle make_easy() {
-  global_init();
-  EasyHandle easy(curl_easy_init());
+  EasyHandle easy(curl_api().easy_init());
   if (!easy) throw setup_failure("curl_easy_init");
   return easy;
 }
@@ -183,41 +174,42 @@ TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks&
       std::chrono::duration<double>(std::max(timeout_seconds, 0.001)));
   const long limit_ms = std::max(1L, std::lround(timeout_seconds * 1000));
 
+  const CurlApi& api = curl_api();
   Run run;
   run.sinks = &sinks;
   run.touch();
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
-  check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf));
-  check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limit_ms));
-  check(curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L));
-  check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write));
-  check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &run));
-  check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header));
-  check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &run));
-  check(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
-  check(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress));
-  check(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &run));
-  check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prereq));
-  check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, &run));
-  check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket));
-  check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &run));
-  check(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket));
-  check(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &run));
+  check(api.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  check(api.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf));
+  check(api.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limit_ms));
+  check(api.easy_setopt(easy, CURLOPT_TIMEOUT, 0L));
+  check(api.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write));
+  check(api.easy_setopt(easy, CURLOPT_WRITEDATA, &run));
+  check(api.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header));
+  check(api.easy_setopt(easy, CURLOPT_HEADERDATA, &run));
+  check(api.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
+  check(api.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress));
+  check(api.easy_setopt(easy, CURLOPT_XFERINFODATA, &run));
+  check(api.easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prereq));
+  check(api.easy_setopt(easy, CURLOPT_PREREQDATA, &run));
+  check(api.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket));
+  check(api.easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &run));
+  check(api.easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket));
+  check(api.easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &run));
 
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(api.multi_init());
   if (!multi) throw setup_failure("curl_multi_init");
-  check(curl_multi_add_handle(multi.get(), easy));
+  check(api.multi_add_handle(multi.get(), easy));
 
   TransferOutcome out;
   bool done = false;
   for (;;) {
     if (run.bytes_waiting()) run.touch();
     int running = 0;
-    check(curl_multi_perform(multi.get(), &running));
+    check(api.multi_perform(multi.get(), &running));
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* msg = api.multi_info_read(multi.get(), &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
         out.code = msg->data.result;
         done = true;
@@ -236,26 +228,26 @@ TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks&
       const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
       wait_ms = static_cast<int>(std::clamp<long long>(left_ms, 1, 1000));
     }
-    check(curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr));
+    check(api.multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr));
   }
 
   run.check_sockets();
   out.connected = run.tcp_connected || run.established;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &out.status);
+  api.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &out.status);
   if (!done && !out.idle_timeout && !run.failure) out.code = CURLE_RECV_ERROR;
   // Our own limit on a wait for data ends the transfer as a time-out, never as a success.
   if (out.idle_timeout) out.code = CURLE_OPERATION_TIMEDOUT;
-  if (out.code != CURLE_OK) out.error = errbuf[0] ? errbuf : curl_easy_strerror(out.code);
-  curl_multi_remove_handle(multi.get(), easy);
+  if (out.code != CURLE_OK) out.error = errbuf[0] ? errbuf : api.easy_strerror(out.code);
+  api.multi_remove_handle(multi.get(), easy);
   // The cached connection closes with the multi handle, through our callbacks; then nothing in
   // the easy handle may point at this frame any more.
   multi.reset();
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, nullptr);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, nullptr);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, nullptr);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, nullptr);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+  api.easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  api.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, nullptr);
+  api.easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, nullptr);
+  api.easy_setopt(easy, CURLOPT_PREREQFUNCTION, nullptr);
+  api.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, nullptr);
+  api.easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
   if (run.failure) std::rethrow_exception(run.failure);
   return out;
 }

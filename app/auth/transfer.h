@@ -1,20 +1,36 @@
 #pragma once
-#include <curl/curl.h>
-
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "app/auth/curl_api.h"
 
 namespace oblenta::auth {
 
+// curl words its failures in English: the user reads them after a Spanish lead.
+// A transfer that failed once under way:
+std::runtime_error transfer_failure(const std::string& curl_text);
+// A transfer that could not even be set up:
+std::runtime_error setup_failure(const std::string& curl_text);
+
 // A libcurl easy handle of its own, made after the process-wide curl_global_init.
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl_api().easy_cleanup(easy); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 EasyHandle make_easy();
+
+// Sets one option of an easy handle; curl's refusal is a setup failure. Curl reads the value
+// by the option's type, so an int, which curl would read as a long, is refused here.
+template <typename T>
+void set_option(CURL* easy, CURLoption option, T value) {
+  static_assert(!std::is_same_v<T, int>, "curl reads numeric options as long or curl_off_t");
+  const CURLcode code = curl_api().easy_setopt(easy, option, value);
+  if (code != CURLE_OK) throw setup_failure(curl_api().easy_strerror(code));
+}
 
 // Where the received bytes go. A sink that returns false stops the transfer; its exceptions
 // stop it too and are rethrown by perform once curl is done with the handle.
@@ -36,12 +52,6 @@ struct TransferOutcome {
 // each wait for data (not on the transfer as a whole). Sets the handle's write, header,
 // progress and connection callbacks, NOSIGNAL and the connect time-out itself.
 TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks& sinks);
-
-// curl words its failures in English: the user reads them after a Spanish lead.
-// A transfer that failed once under way:
-std::runtime_error transfer_failure(const std::string& curl_text);
-// A transfer that could not even be set up:
-std::runtime_error setup_failure(const std::string& curl_text);
 
 // Both time-outs ended as a connection that could not be made, or as a silent server.
 enum class Stall { none, no_connection, no_response };

@@ -1,7 +1,5 @@
 #include "app/updater/installer.h"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <fstream>
 #include <optional>
@@ -16,15 +14,6 @@ namespace oblenta::updater {
 namespace {
 
 constexpr size_t kChunk = 65536;
-
-void set(CURL* easy, CURLoption option, long value) {
-  if (curl_easy_setopt(easy, option, value) != CURLE_OK) throw auth::setup_failure("curl option");
-}
-
-void set(CURL* easy, CURLoption option, const char* value) {
-  const CURLcode code = curl_easy_setopt(easy, option, value);
-  if (code != CURLE_OK) throw auth::setup_failure(curl_easy_strerror(code));
-}
 
 bool iequals_prefix(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -121,17 +110,17 @@ std::filesystem::path download_installer(
     const DownloadOptions& options) {
   auth::EasyHandle handle = auth::make_easy();
   CURL* easy = handle.get();
-  set(easy, CURLOPT_URL, url.c_str());
-  set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  auth::set_option(easy, CURLOPT_URL, url.c_str());
+  auth::set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect never leaves TLS: a plain-HTTP hop could hand over any file.
-  set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  set(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  set(easy, CURLOPT_MAXREDIRS, 30L);
-  set(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  set(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_bundle.empty()) set(easy, CURLOPT_CAINFO, options.ca_bundle.c_str());
-  set(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
-  set(easy, CURLOPT_HTTPGET, 1L);
+  auth::set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  auth::set_option(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  auth::set_option(easy, CURLOPT_MAXREDIRS, 30L);
+  auth::set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  auth::set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_bundle.empty()) auth::set_option(easy, CURLOPT_CAINFO, options.ca_bundle.c_str());
+  auth::set_option(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
+  auth::set_option(easy, CURLOPT_HTTPGET, 1L);
 
   // The file is heap-held: its chunk buffer is too big for a worker thread's stack.
   auto file = std::make_unique<ChunkedFile>(dest, progress);
@@ -142,7 +131,7 @@ std::filesystem::path download_installer(
   // Runs once the final response's headers are in: judges the status, then opens the file.
   const auto begin_body = [&]() {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    auth::curl_api().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400 && status <= 599) {
       failed_status = status;
       return false;
@@ -156,7 +145,7 @@ std::filesystem::path download_installer(
     // A failure is judged at the end of its headers; its body is never waited for.
     if (line == "\r\n" || line == "\n") {
       long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      auth::curl_api().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       if (status >= 400 && status <= 599) {
         failed_status = status;
         return false;

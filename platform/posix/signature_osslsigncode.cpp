@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <openssl/asn1.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/opensslv.h>
 #include <openssl/pkcs7.h>
+#include <openssl/safestack.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +24,8 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/made_once.h"
+#include "platform/posix/shared_library.h"
 
 namespace oblenta::platform::posix {
 
@@ -135,33 +141,82 @@ std::optional<std::string> primary_signature(const std::string& pe) {
   return pe.substr(table + 8, length - 8);
 }
 
+// The libcrypto functions that read the signer's name. libcrypto is opened on the first check,
+// so a run that never installs an update neither loads it nor holds its memory.
+struct Crypto {
+  decltype(&d2i_PKCS7) d2i_pkcs7;
+  decltype(&PKCS7_free) pkcs7_free;
+  decltype(&OBJ_obj2nid) obj2nid;
+  decltype(&PKCS7_get0_signers) get0_signers;
+  decltype(&OPENSSL_sk_num) stack_num;
+  decltype(&OPENSSL_sk_value) stack_value;
+  decltype(&OPENSSL_sk_free) stack_free;
+  decltype(&X509_get_subject_name) subject_name;
+  decltype(&X509_NAME_get_index_by_NID) name_index_by_nid;
+  decltype(&X509_NAME_get_entry) name_entry;
+  decltype(&X509_NAME_ENTRY_get_data) entry_data;
+  decltype(&ASN1_STRING_to_UTF8) to_utf8;
+  decltype(&CRYPTO_free) crypto_free;
+  decltype(&ERR_clear_error) clear_error;
+};
+
+Crypto load_crypto() {
+  const SharedLibrary lib("libcrypto.so." OPENSSL_MSTR(OPENSSL_SHLIB_VERSION));
+  Crypto c{};
+  lib.bind(c.d2i_pkcs7, "d2i_PKCS7");
+  lib.bind(c.pkcs7_free, "PKCS7_free");
+  lib.bind(c.obj2nid, "OBJ_obj2nid");
+  lib.bind(c.get0_signers, "PKCS7_get0_signers");
+  lib.bind(c.stack_num, "OPENSSL_sk_num");
+  lib.bind(c.stack_value, "OPENSSL_sk_value");
+  lib.bind(c.stack_free, "OPENSSL_sk_free");
+  lib.bind(c.subject_name, "X509_get_subject_name");
+  lib.bind(c.name_index_by_nid, "X509_NAME_get_index_by_NID");
+  lib.bind(c.name_entry, "X509_NAME_get_entry");
+  lib.bind(c.entry_data, "X509_NAME_ENTRY_get_data");
+  lib.bind(c.to_utf8, "ASN1_STRING_to_UTF8");
+  lib.bind(c.crypto_free, "CRYPTO_free");
+  lib.bind(c.clear_error, "ERR_clear_error");
+  return c;
+}
+
+// The process's table; a library that cannot be loaded fails every check with the same reason.
+const Crypto& crypto() {
+  static base::MadeOnce<Crypto> table;
+  return table.get(load_crypto, [](const std::string& reason) {
+    return std::runtime_error("No se pudo comprobar la firma del instalador: " + reason + ".");
+  });
+}
+
 // The subject common names of the signature's only signer, read from the certificate's
 // structure; nullopt unless there is exactly one signer.
 std::optional<std::vector<std::string>> signer_common_names(const std::string& der) {
+  const Crypto& c = crypto();
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<PKCS7, void (*)(PKCS7*)> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())),
-                                              PKCS7_free);
+  std::unique_ptr<PKCS7, void (*)(PKCS7*)> p7(
+      c.d2i_pkcs7(nullptr, &p, static_cast<long>(der.size())), c.pkcs7_free);
   std::optional<std::vector<std::string>> names;
-  if (p7 && PKCS7_type_is_signed(p7.get())) {
-    STACK_OF(X509)* signers = PKCS7_get0_signers(p7.get(), nullptr, 0);
-    if (signers != nullptr && sk_X509_num(signers) == 1) {
+  if (p7 && c.obj2nid(p7->type) == NID_pkcs7_signed) {
+    // The stack's typed accessors are inline wrappers of the untyped ones.
+    auto* signers = reinterpret_cast<OPENSSL_STACK*>(c.get0_signers(p7.get(), nullptr, 0));
+    if (signers != nullptr && c.stack_num(signers) == 1) {
       names.emplace();
-      const X509_NAME* subject = X509_get_subject_name(sk_X509_value(signers, 0));
-      for (int i = -1; (i = X509_NAME_get_index_by_NID(subject, NID_commonName, i)) >= 0;) {
+      const X509_NAME* subject =
+          c.subject_name(static_cast<const X509*>(c.stack_value(signers, 0)));
+      for (int i = -1; (i = c.name_index_by_nid(subject, NID_commonName, i)) >= 0;) {
         unsigned char* utf8 = nullptr;
-        const int n =
-            ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, i)));
+        const int n = c.to_utf8(&utf8, c.entry_data(c.name_entry(subject, i)));
         if (n < 0) {
           names.reset();
           break;
         }
         names->emplace_back(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
-        OPENSSL_free(utf8);
+        c.crypto_free(utf8, __FILE__, __LINE__);
       }
     }
-    sk_X509_free(signers);
+    c.stack_free(signers);
   }
-  ERR_clear_error();
+  c.clear_error();
   return names;
 }
 

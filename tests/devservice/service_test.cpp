@@ -20,6 +20,7 @@ namespace {
 
 using auth::_get_authenticated;
 using auth::_post_authenticated;
+using test_support::failure_of;
 using test_support::TempDir;
 
 // Runs the scheduled calls only when the test says so.
@@ -37,15 +38,6 @@ class ManualScheduler : public Scheduler {
   std::vector<std::chrono::milliseconds> delays;
   std::vector<std::function<void()>> pending;
 };
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no failure";
-}
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -84,16 +76,16 @@ TEST_F(ServiceTest, EveryResourceWantsTheToken) {
   for (const char* endpoint : {"tickets/unread", "tickets", "tickets/1", "updates/check",
                                "updates/sites", "updates/accesos"}) {
     SCOPED_TRACE(endpoint);
-    EXPECT_EQ(error_of([&] { _get_authenticated(client(), endpoint); }), expired);
+    EXPECT_EQ(failure_of([&] { _get_authenticated(client(), endpoint); }), expired);
   }
   for (const char* endpoint : {"tickets", "tickets/1/messages"}) {
     SCOPED_TRACE(endpoint);
-    EXPECT_EQ(error_of([&] {
+    EXPECT_EQ(failure_of([&] {
                 _post_authenticated(client(), endpoint, Json{{"body", "x"}});
               }),
               expired);
   }
-  EXPECT_EQ(error_of([&] { _post_authenticated(dev(), "tickets/1/reply", Json::object()); }),
+  EXPECT_EQ(failure_of([&] { _post_authenticated(dev(), "tickets/1/reply", Json::object()); }),
             expired);
 }
 
@@ -155,9 +147,9 @@ TEST_F(ServiceTest, RejectsIncompleteRequests) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
-    EXPECT_EQ(error_of([&] { _post_authenticated(client(), c.endpoint, c.body); }), c.want);
+    EXPECT_EQ(failure_of([&] { _post_authenticated(client(), c.endpoint, c.body); }), c.want);
   }
-  EXPECT_EQ(error_of([&] { _get_authenticated(client(), "tickets/99"); }),
+  EXPECT_EQ(failure_of([&] { _get_authenticated(client(), "tickets/99"); }),
             "Error del servidor (código 404).");
   EXPECT_TRUE(scheduler.pending.empty());
 }

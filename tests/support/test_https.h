@@ -15,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +28,16 @@
 #include "tools/devservice/pki.h"
 
 namespace oblenta::test_support {
+
+// The text of what fn threw, or "no failure".
+inline std::string failure_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no failure";
+}
 
 // A CA and a server certificate for 127.0.0.1 and localhost, written into dir.
 struct TestPki {

@@ -11,6 +11,7 @@
 namespace oblenta::updater {
 namespace {
 
+using test_support::failure_of;
 using test_support::Gate;
 using test_support::HttpsServer;
 using test_support::put_file;
@@ -35,15 +36,6 @@ std::string body_of(size_t n) {
   while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
   return ::testing::AssertionFailure()
          << got.size() << " bytes instead of " << want.size() << ", first difference at " << i;
-}
-
-std::string failure_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no failure";
 }
 
 class DownloadTest : public ::testing::Test {
