@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "platform/win32/wide.h"
 #include "test_support.h"
 
@@ -49,25 +50,18 @@ std::filesystem::path fixture(const std::string& file) {
   return build_path(OBLENTA_TEST_STORE_FIXTURES) / file;
 }
 
-HCERTSTORE open_my_store() {
-  return ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"My");
-}
-
 // Puts the fixtures into the user's store and takes them out again afterwards; nothing else in
 // the store is touched.
 class CertStoreTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    HCERTSTORE store = open_my_store();
+    HCERTSTORE store = testing::open_personal_store();
     ASSERT_NE(store, nullptr);
     for (const Added& a : kAdded) {
-      const std::string der = read_text(fixture(std::string(a.name) + ".der"));
+      const std::string der = base::read_file(fixture(std::string(a.name) + ".der"));
       ASSERT_FALSE(der.empty()) << a.name;
-      PCCERT_CONTEXT added = nullptr;
-      ASSERT_TRUE(::CertAddEncodedCertificateToStore(
-          store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-          static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added))
-          << a.name << " " << ::GetLastError();
+      PCCERT_CONTEXT added = testing::add_to_personal_store(store, der);
+      ASSERT_NE(added, nullptr) << a.name << " " << ::GetLastError();
       if (a.friendly != nullptr) {
         CRYPT_DATA_BLOB blob{static_cast<DWORD>((std::wcslen(a.friendly) + 1) * sizeof(wchar_t)),
                              reinterpret_cast<BYTE*>(const_cast<wchar_t*>(a.friendly))};
@@ -89,18 +83,11 @@ class CertStoreTest : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    HCERTSTORE store = open_my_store();
+    HCERTSTORE store = testing::open_personal_store();
     if (store == nullptr) return;
     for (const Added& a : kAdded) {
-      const std::string der = read_text(fixture(std::string(a.name) + ".der"));
-      PCCERT_CONTEXT own = ::CertCreateCertificateContext(X509_ASN_ENCODING,
-                                                          reinterpret_cast<const BYTE*>(der.data()),
-                                                          static_cast<DWORD>(der.size()));
-      if (own == nullptr) continue;
-      PCCERT_CONTEXT found = ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                          CERT_FIND_EXISTING, own, nullptr);
-      if (found != nullptr) ::CertDeleteCertificateFromStore(found);  // frees found
-      ::CertFreeCertificateContext(own);
+      testing::remove_from_personal_store(store,
+                                          base::read_file(fixture(std::string(a.name) + ".der")));
     }
     ::CertCloseStore(store, 0);
   }
@@ -195,7 +182,7 @@ TEST_F(CertStoreTest, EveryEntryHasTheDemoStoresShapes) {
 // The reader keeps the store's own enumeration order, as Get-ChildItem does.
 TEST_F(CertStoreTest, KeepsTheStoresOrder) {
   std::vector<std::string> order;
-  HCERTSTORE store = open_my_store();
+  HCERTSTORE store = testing::open_personal_store();
   ASSERT_NE(store, nullptr);
   PCCERT_CONTEXT cert = nullptr;
   while ((cert = ::CertEnumCertificatesInStore(store, cert)) != nullptr) {

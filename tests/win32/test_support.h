@@ -8,11 +8,41 @@
 
 #include "platform/win32/windows_api.h"
 
+#include <wincrypt.h>
+
 namespace oblenta::platform::win32::testing {
 
 // A path the build handed over (forward slashes) in Windows form.
 inline std::filesystem::path build_path(const char* p) {
   return std::filesystem::path(p).make_preferred();
+}
+
+// The current user's personal store ("My"); null when it cannot be opened.
+inline HCERTSTORE open_personal_store() {
+  return ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"My");
+}
+
+// Adds a certificate (its DER encoding) to that store, replacing an existing copy. Returns the
+// store's context for it, which the caller frees, or null with the system's error code set.
+inline PCCERT_CONTEXT add_to_personal_store(HCERTSTORE store, const std::string& der) {
+  PCCERT_CONTEXT added = nullptr;
+  if (!::CertAddEncodedCertificateToStore(
+          store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+          static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
+    return nullptr;
+  }
+  return added;
+}
+
+// Takes the store's copy of a certificate out again; nothing else in the store is touched.
+inline void remove_from_personal_store(HCERTSTORE store, const std::string& der) {
+  PCCERT_CONTEXT own = ::CertCreateCertificateContext(
+      X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+  if (own == nullptr) return;
+  PCCERT_CONTEXT found =
+      ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, own, nullptr);
+  if (found != nullptr) ::CertDeleteCertificateFromStore(found);  // frees found
+  ::CertFreeCertificateContext(own);
 }
 
 inline bool running_under_wine() {

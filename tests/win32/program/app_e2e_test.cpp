@@ -25,6 +25,7 @@
 #include "platform/win32/windows_api.h"
 #include "tests/base/test_files.h"
 #include "tests/gui/gui_test_util.h"
+#include "tests/win32/test_support.h"
 
 namespace oblenta::program_test {
 namespace {
@@ -38,6 +39,7 @@ const fs::path kStage = OBLENTA_TEST_STAGE;
 const fs::path kStandInPowerShell = OBLENTA_TEST_STAND_IN_POWERSHELL;
 const fs::path kStandInBrowser = OBLENTA_TEST_STAND_IN_BROWSER;
 const fs::path kStore = OBLENTA_TEST_STORE;
+const fs::path kStoreFixtures = OBLENTA_TEST_STORE_FIXTURES;
 
 const wchar_t kChromeKey[] = L"Software\\Policies\\Google\\Chrome\\AutoSelectCertificateForUrls";
 const wchar_t kEdgeKey[] = L"Software\\Policies\\Microsoft\\Edge\\AutoSelectCertificateForUrls";
@@ -333,6 +335,62 @@ TEST_F(WindowsProgram, ListSearchActivateOpenAndDeactivate) {
   interp().update();
   EXPECT_EQ(policy_values(kChromeKey), (std::vector<std::pair<std::string, std::string>>{}));
   EXPECT_EQ(policy_values(kEdgeKey), (std::vector<std::pair<std::string, std::string>>{}));
+}
+
+// The program's default reader: certificates put into Wine's own store, read through the
+// CryptoAPI, fill the list and make the rules; PowerShell never starts.
+TEST_F(WindowsProgram, TheDefaultReaderListsTheStoreAndItsRecordsMakeTheRules) {
+  namespace support = platform::win32::testing;
+  struct Added {
+    HCERTSTORE store = support::open_personal_store();
+    std::vector<std::string> ders;
+    ~Added() {
+      for (const auto& der : ders) support::remove_from_personal_store(store, der);
+      if (store != nullptr) ::CertCloseStore(store, 0);
+    }
+  } added;
+  ASSERT_NE(added.store, nullptr);
+  for (const char* name : {"personal.der", "representation.der"}) {
+    added.ders.push_back(
+        base::read_file(support::build_path(kStoreFixtures.string().c_str()) / name));
+    PCCERT_CONTEXT c = support::add_to_personal_store(added.store, added.ders.back());
+    ASSERT_NE(c, nullptr) << name << " " << ::GetLastError();
+    ::CertFreeCertificateContext(c);
+  }
+  // The list holds what the store holds (another test's leftovers too, in a reused prefix).
+  std::size_t in_store = 0;
+  for (PCCERT_CONTEXT c = nullptr; (c = ::CertEnumCertificatesInStore(added.store, c));) {
+    ++in_store;
+  }
+  const fs::path ps_args = system_dir() / "WindowsPowerShell" / "v1.0" / "powershell-args.txt";
+  fs::remove(ps_args);
+  ctx_.load_certificates = ui::native_store_query(inventory::StoreReader::automatic, services_);
+  open();
+  EXPECT_EQ(rows().size(), in_store);
+  EXPECT_FALSE(fs::exists(ps_args)) << "PowerShell ran";
+  shot(app_->path(), "main-window-own-reader");
+
+  interp().set_var(app_->search_var, "22222222J");
+  ASSERT_TRUE(wait_until([&] { return !app_->_search_after_id && rows().size() == 1; }, 10s))
+      << rows().size();
+  const auto values = interp().call_list({app_->cert_tree, "item", rows().at(0), "-values"});
+  EXPECT_EQ(values.at(0), "JOSÉ MUÑOZ PEÑA");
+  interp().call({app_->cert_tree, "selection", "set", rows().at(0)});
+  interp().set_var(app_->browser_var, "Chrome");
+  interp().set_var(app_->url_var, "https://sede.agenciatributaria.gob.es");
+  interp().call({app_->activate_btn, "invoke"});
+  interp().update();
+  EXPECT_EQ(messages_, std::vector<std::string>{});
+  ASSERT_NE(text(app_->status_label).find("Certificado activado"), std::string::npos)
+      << text(app_->status_label);
+  // The subject as the CryptoAPI names it is what the browsers match.
+  const auto chrome = policy_values(kChromeKey);
+  ASSERT_FALSE(chrome.empty());
+  for (const auto& [number, rule] : chrome) {
+    EXPECT_EQ(Json::parse(rule)["filter"]["SUBJECT"]["CN"], "MUÑOZ PEÑA JOSÉ - 22222222J")
+        << number;
+  }
+  EXPECT_EQ(policy_values(kEdgeKey), chrome);
 }
 
 TEST_F(WindowsProgram, AccessDialogOpensOverTheWindow) {
