@@ -52,12 +52,6 @@ void CertRows::sync(const Json& certs) {
   if (first != first_ || size != size_) reset(certs);
 }
 
-std::size_t CertRows::index_of(const Json& certs, const Json* cert) {
-  sync(certs);
-  if (first_ == nullptr || cert < first_ || cert >= first_ + size_) return npos;
-  return static_cast<std::size_t>(cert - first_);
-}
-
 const std::string& CertRows::haystack(const Json& certs, std::size_t i) {
   sync(certs);
   if (!text_->have_haystack[i]) {
@@ -88,8 +82,7 @@ CertRows::Cells CertRows::cells_of(const Json& cert, const NamePrefix& prefix) {
       text_of(cert, "organization"),
       inventory::tipo_label(text_of(cert, "tipo")),
       inventory::status_label(status),
-      inventory::format_date(cert.is_object() && cert.contains("NotAfter") ? cert["NotAfter"]
-                                                                           : Json()),
+      inventory::format_date(cert, "NotAfter"),
   });
   auto tag = tags_.find(status);
   if (tag == tags_.end()) tag = tags_.emplace(status, tk::Obj::list({status})).first;

@@ -29,24 +29,19 @@ class CertRows {
   // list's size or storage changed behind their back.
   void reset(const Json& certs);
 
-  // Index of cert in the list reset() was given, or npos.
-  std::size_t index_of(const Json& certs, const Json* cert);
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
   const std::string& haystack(const Json& certs, std::size_t i);
   const std::string& tipo(const Json& certs, std::size_t i);
   const std::string& status(const Json& certs, std::size_t i);
   const Cells& cells(const Json& certs, std::size_t i, const NamePrefix& prefix);
-
-  // The same for a record outside the list.
-  static std::string haystack_of(const Json& cert);
-  Cells cells_of(const Json& cert, const NamePrefix& prefix);
 
   // Hands the derived text of the previous load over for freeing elsewhere (it holds no Tcl
   // value): what reset() would otherwise free on the GUI thread.
   std::shared_ptr<void> take_text();
 
  private:
+  static std::string haystack_of(const Json& cert);
+  Cells cells_of(const Json& cert, const NamePrefix& prefix);
+
   struct Text {
     std::vector<std::string> haystacks, tipos, statuses;
     std::vector<bool> have_haystack;

@@ -1,7 +1,6 @@
 #include "oblenta/ui/oblenta_app.h"
 
 #include <algorithm>
-#include <deque>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
@@ -478,7 +477,7 @@ void OblentaApp::_apply_filters() {
   const std::string tipo = tk.get_var(tipo_var);
   const std::string status = tk.get_var(status_var);
 
-  std::vector<const Json*> passing;
+  std::vector<std::size_t> passing;  // indices into all_certs
   const auto* list = all_certs.get_ptr<const Json::array_t*>();
   const std::size_t n = list != nullptr ? list->size() : 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -495,7 +494,7 @@ void OblentaApp::_apply_filters() {
       }
       if (!all_found) continue;
     }
-    passing.push_back(&(*list)[i]);
+    passing.push_back(i);
   }
   _populate_tree(passing);
   tk.call({counter_label, "configure", "-text",
@@ -503,7 +502,7 @@ void OblentaApp::_apply_filters() {
                " certificados"});
 }
 
-void OblentaApp::_populate_tree(const std::vector<const Json*>& certs) {
+void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
   tk::Interp& tk = tcl();
   // Two commands clear the list and one per row fills it; every word is a Tcl value, and the
   // cells are the ones built at the first refill after the load, so Tk shares them.
@@ -516,16 +515,12 @@ void OblentaApp::_populate_tree(const std::vector<const Json*>& certs) {
   }
   _rows_without_own_id.clear();
   std::unordered_set<std::string_view> used;
-  std::deque<CertRows::Cells> outside;  // cells of records not in all_certs, alive for `used`
   // Asked only when a row's cells are first made; the marks are counted once per load.
   const CertRows::NamePrefix name_prefix = [this](const Json& cert) {
     return _shared_filters.marked(cert) ? std::string(kSharedFilterMark) : std::string();
   };
-  for (const Json* cert : certs) {
-    const std::size_t i = _rows.index_of(all_certs, cert);
-    const CertRows::Cells& c = i == CertRows::npos
-                                   ? outside.emplace_back(_rows.cells_of(*cert, name_prefix))
-                                   : _rows.cells(all_certs, i, name_prefix);
+  for (const std::size_t i : rows) {
+    const CertRows::Cells& c = _rows.cells(all_certs, i, name_prefix);
     // A thumbprint already used, also as an id the list generated, names no second row.
     if (!c.id.empty() && used.insert(c.id).second) {
       tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), id_option.get(),
@@ -537,7 +532,7 @@ void OblentaApp::_populate_tree(const std::vector<const Json*>& certs) {
           tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), values_option.get(),
                         c.values.get(), tags_option.get(), c.tags.get()})
               .text();
-      _rows_without_own_id[own] = *cert;
+      _rows_without_own_id[own] = all_certs[i];
       used.insert(_rows_without_own_id.find(own)->first);
     }
   }

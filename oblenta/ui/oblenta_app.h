@@ -65,7 +65,7 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   void _on_certs_loaded(std::vector<Json> certs, const std::optional<std::string>& error);
   void _on_search_changed();
   void _apply_filters();
-  void _populate_tree(const std::vector<const Json*>& certs);
+  void _populate_tree(const std::vector<std::size_t>& rows);  // indices into all_certs
   void _update_active_label();
   // Shows the active label's text whole when it fits beside the counter, else shortened with
   // an ellipsis (the whole text is then the label's tooltip).
