@@ -14,10 +14,6 @@ std::string filter_key(const Json& cert) {
   return text_of(cert, "issuer_cn") + std::string(1, '\0') + text_of(cert, "subject_cn");
 }
 
-Json member(const Json& cert, const char* name) {
-  return cert.is_object() && cert.contains(name) ? cert[name] : Json();
-}
-
 std::string plural(std::size_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -81,13 +77,13 @@ std::optional<ActivationWarning> activation_warning(const Json& cert, const Json
       "las reglas: no lo presentar\u00E1n, y la web te pedir\u00E1 otro o rechazar\u00E1 el "
       "acceso.";
   if (w.validity == Validity::expired) {
-    w.sections.emplace_back("Certificado caducado",
-                            "Este certificado caduc\u00F3 el " +
-                                inventory::format_date(member(cert, "NotAfter")) + "." + lost);
+    w.sections.emplace_back(
+        "Certificado caducado",
+        "Este certificado caduc\u00F3 el " + inventory::format_date(cert, "NotAfter") + "." + lost);
   } else if (w.validity == Validity::not_yet_valid) {
     w.sections.emplace_back("Certificado a\u00FAn no v\u00E1lido",
                             "Este certificado no es v\u00E1lido hasta el " +
-                                inventory::format_date(member(cert, "NotBefore")) + "." + lost);
+                                inventory::format_date(cert, "NotBefore") + "." + lost);
   }
   if (!w.twins.empty()) {
     const std::size_t n = w.twins.size();

@@ -25,10 +25,6 @@ std::string names_joined(const std::vector<std::string>& names) {
   return out;
 }
 
-Json member(const Json& cert, const char* name) {
-  return cert.is_object() && cert.contains(name) ? cert[name] : Json();
-}
-
 class ActivationWarningDialog final : public DialogWindow {
  public:
   static std::string open(const std::shared_ptr<OblentaApp>& app, const ActivationWarning& w,
@@ -91,10 +87,10 @@ class ActivationWarningDialog final : public DialogWindow {
                    "-stretch", i == 3 ? "1" : "0"});
       }
       auto row = [&](const Json& cert, const std::string& which) {
-        tcl_.call({list, "insert", "", "end", "-values",
-                   tcl_list({which, inventory::format_date(member(cert, "NotAfter")),
-                             inventory::format_date(member(cert, "NotBefore")),
-                             text_of(cert, "SerialNumber")})});
+        tcl_.call(
+            {list, "insert", "", "end", "-values",
+             tcl_list({which, inventory::format_date(cert, "NotAfter"),
+                       inventory::format_date(cert, "NotBefore"), text_of(cert, "SerialNumber")})});
       };
       row(chosen, "Elegido");
       for (const Json& twin : w.twins) row(twin, "Otro");
