@@ -145,10 +145,6 @@ int on_prereq(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-void check(CURLcode code) {
-  if (code != CURLE_OK) throw setup_failure(curl_api().easy_strerror(code));
-}
-
 void check(CURLMcode code) {
   if (code != CURLM_OK) throw setup_failure(curl_api().multi_strerror(code));
 }
@@ -180,23 +176,23 @@ TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks&
   run.touch();
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  check(api.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
-  check(api.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf));
-  check(api.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limit_ms));
-  check(api.easy_setopt(easy, CURLOPT_TIMEOUT, 0L));
-  check(api.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write));
-  check(api.easy_setopt(easy, CURLOPT_WRITEDATA, &run));
-  check(api.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header));
-  check(api.easy_setopt(easy, CURLOPT_HEADERDATA, &run));
-  check(api.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
-  check(api.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress));
-  check(api.easy_setopt(easy, CURLOPT_XFERINFODATA, &run));
-  check(api.easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prereq));
-  check(api.easy_setopt(easy, CURLOPT_PREREQDATA, &run));
-  check(api.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket));
-  check(api.easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &run));
-  check(api.easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket));
-  check(api.easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &run));
+  set_option(easy, CURLOPT_NOSIGNAL, 1L);
+  set_option(easy, CURLOPT_ERRORBUFFER, errbuf);
+  set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
+  set_option(easy, CURLOPT_TIMEOUT, 0L);
+  set_option(easy, CURLOPT_WRITEFUNCTION, on_write);
+  set_option(easy, CURLOPT_WRITEDATA, &run);
+  set_option(easy, CURLOPT_HEADERFUNCTION, on_header);
+  set_option(easy, CURLOPT_HEADERDATA, &run);
+  set_option(easy, CURLOPT_NOPROGRESS, 0L);
+  set_option(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  set_option(easy, CURLOPT_XFERINFODATA, &run);
+  set_option(easy, CURLOPT_PREREQFUNCTION, on_prereq);
+  set_option(easy, CURLOPT_PREREQDATA, &run);
+  set_option(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  set_option(easy, CURLOPT_OPENSOCKETDATA, &run);
+  set_option(easy, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+  set_option(easy, CURLOPT_CLOSESOCKETDATA, &run);
 
   std::unique_ptr<CURLM, MultiDeleter> multi(api.multi_init());
   if (!multi) throw setup_failure("curl_multi_init");
