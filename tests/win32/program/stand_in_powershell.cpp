@@ -1,6 +1,7 @@
-// Stands in for Windows PowerShell in the program's tests under Wine (whose own powershell.exe
-// prints nothing): prints store.json from its own folder, as the store query would, and keeps
-// its command line in powershell-args.txt beside it.
+// Stands in for Windows PowerShell in the program's tests and benchmarks under Wine (whose own
+// powershell.exe prints nothing): prints store.json from its own folder, as the store query
+// would, and keeps its command line in powershell-args.txt beside it. With delay-ms.txt beside
+// it, it first waits that many milliseconds, as long as PowerShell takes to start.
 #include "platform/win32/windows_api.h"
 
 #include <fstream>
@@ -16,6 +17,10 @@ int wmain() {
   const std::filesystem::path dir = std::filesystem::path(self).parent_path();
   std::ofstream(dir / "powershell-args.txt", std::ios::binary)
       << oblenta::platform::win32::to_utf8(::GetCommandLineW());
+  long delay_ms = 0;
+  if (std::ifstream(dir / "delay-ms.txt") >> delay_ms && delay_ms > 0) {
+    ::Sleep(static_cast<DWORD>(delay_ms));
+  }
   std::ifstream in(dir / "store.json", std::ios::binary);
   if (!in) return 2;
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
