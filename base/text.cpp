@@ -115,6 +115,15 @@ std::string trim(std::string_view utf8) {
   return std::string(utf8.substr(static_cast<size_t>(first), static_cast<size_t>(last - first)));
 }
 
+std::string joined_list(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " y " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
 std::vector<std::string> split_ws(std::string_view utf8) {
   std::vector<std::string> parts;
   size_t word_start = std::string_view::npos;

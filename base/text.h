@@ -20,6 +20,9 @@ std::string trim(std::string_view utf8);
 // Splits at runs of Unicode white space; no empty pieces.
 std::vector<std::string> split_ws(std::string_view utf8);
 
+// A list as Spanish writes it: "a", "a y b", "a, b y c".
+std::string joined_list(const std::vector<std::string>& items);
+
 bool starts_with(std::string_view s, std::string_view prefix);
 
 // Paths from and to UTF-8 (wide strings on Windows).

@@ -54,14 +54,14 @@ Json load_accesses(const config::Config& cfg, std::optional<fs::path>& invalid_c
 
 std::string replaced_lists_note(const std::vector<fs::path>& invalid_copies) {
   if (invalid_copies.empty()) return "";
-  std::string names, copies;
-  for (size_t i = 0; i < invalid_copies.size(); ++i) {
-    const std::string joint = i == 0 ? "" : i + 1 == invalid_copies.size() ? " y " : ", ";
-    fs::path name = invalid_copies[i].filename();
+  std::vector<std::string> name_list, copy_list;
+  for (const fs::path& copy : invalid_copies) {
+    fs::path name = copy.filename();
     name.replace_extension();
-    names += joint + base::path_to_utf8(name);
-    copies += joint + base::path_to_utf8(invalid_copies[i]);
+    name_list.push_back(base::path_to_utf8(name));
+    copy_list.push_back(base::path_to_utf8(copy));
   }
+  const std::string names = base::joined_list(name_list), copies = base::joined_list(copy_list);
   if (invalid_copies.size() == 1) {
     return "El archivo " + names +
            " no era JSON válido y se ha sustituido por la lista predeterminada; su contenido "

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "oblenta/autoselect/browser_rules.h"
 #include "oblenta/autoselect/rules.h"
 #include "oblenta/inventory/display.h"
@@ -14,16 +15,6 @@
 namespace oblenta::ui {
 
 namespace {
-
-// "Chrome", "Chrome y Edge".
-std::string names_joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += i + 1 == names.size() ? " y " : ", ";
-    out += names[i];
-  }
-  return out;
-}
 
 class ActivationWarningDialog final : public DialogWindow {
  public:
@@ -184,7 +175,7 @@ void show_browser_rules_state(OblentaApp& app) {
   // The label's text is fitted beside the counter (shortened with an ellipsis, whole in its tip).
   if (!out_of_sync.empty()) {
     app._active_text =
-        "Las reglas de " + names_joined(out_of_sync) + " no coinciden: vuelve a activar";
+        "Las reglas de " + base::joined_list(out_of_sync) + " no coinciden: vuelve a activar";
     tk.call({app.active_label, "configure", "-style", "Warning.TLabel"});
   } else {
     const auto name = autoselect::read_active_subject_cn(app.ctx().cfg);
@@ -198,7 +189,7 @@ void show_browser_rules_state(OblentaApp& app) {
   tk.call({app.policy_label, "configure", "-text",
            overridden.empty()
                ? std::string()
-               : names_joined(overridden) + ": la directiva del equipo anula estas reglas"});
+               : base::joined_list(overridden) + ": la directiva del equipo anula estas reglas"});
   app._fit_active_label();
 }
 

@@ -71,6 +71,14 @@ TEST(SplitWs, SplitsAtRunsOfWhiteSpace) {
   EXPECT_EQ(split_ws("\xC3\x91"), std::vector<std::string>{"\xC3\x91"});
 }
 
+TEST(JoinedList, WritesTheListAsSpanishDoes) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(joined_list(V{}), "");
+  EXPECT_EQ(joined_list(V{"Chrome"}), "Chrome");
+  EXPECT_EQ(joined_list(V{"Chrome", "Edge"}), "Chrome y Edge");
+  EXPECT_EQ(joined_list(V{"sites", "accesos", "otra"}), "sites, accesos y otra");
+}
+
 TEST(Base64, MatchesTheStandardVectors) {
   const Case cases[] = {
       {"", ""},
