@@ -120,14 +120,14 @@ std::vector<std::string> browsers_out_of_sync(platform::Registry& registry,
                                               const config::Config& cfg) {
   const Json rules = rules_in_file(cfg);
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < POLICY_BROWSERS.size() && i < REG_PATHS.size(); ++i) {
+  for (const auto& browser : POLICY_BROWSERS) {
     bool same = false;
     try {
-      same = key_holds(registry, REG_PATHS[i], rules);
+      same = key_holds(registry, browser.policies_key + "\\" + kAutoSelectPolicy, rules);
     } catch (const std::exception&) {
       same = false;
     }
-    if (!same) out.push_back(POLICY_BROWSERS[i].name);
+    if (!same) out.push_back(browser.name);
   }
   return out;
 }
