@@ -8,11 +8,11 @@ namespace {
 
 constexpr const char* kEllipsis = "\u2026";
 
+}  // namespace
+
 int text_width(tk::Interp& tcl, const std::string& font, const std::string& text) {
   return std::stoi(tcl.call({"font", "measure", font, text}));
 }
-
-}  // namespace
 
 std::string elide_to_width(tk::Interp& tcl, const std::string& font, const std::string& text,
                            int width) {

@@ -56,16 +56,12 @@ constexpr const char* kInstallABrowser =
 constexpr int kActiveLabelGap = 16;
 
 // What the width of a column must hold: its heading, and the values that come from a fixed set.
-int column_need(tk::Interp& tk, const Column& col) {
-  const std::string heading_font = tk.call({"ttk::style", "lookup", "Treeview.Heading", "-font"});
-  const std::string cell_font = tk.call({"ttk::style", "lookup", "Treeview", "-font"});
-  auto width = [&](const std::string& font, const std::string& text) {
-    return std::stoi(tk.call({"font", "measure", font, text}));
-  };
+int column_need(tk::Interp& tk, const Column& col, const std::string& heading_font,
+                const std::string& cell_font) {
   // The heading's padding (8 on each side) and a cell's (4), with a little air.
-  int need = width(heading_font, col.heading) + 2 * 8 + 4;
+  int need = text_width(tk, heading_font, col.heading) + 2 * 8 + 4;
   for (const char* value : col.fixed_values) {
-    if (value != nullptr) need = std::max(need, width(cell_font, value) + 2 * 4 + 8);
+    if (value != nullptr) need = std::max(need, text_width(tk, cell_font, value) + 2 * 4 + 8);
   }
   return need;
 }
@@ -301,11 +297,13 @@ void OblentaApp::_build_ui() {
   for (const auto& col : kColumns) ids.emplace_back(col.id);
   tk.call({"ttk::treeview", cert_tree, "-columns", tcl_list(ids), "-show", "headings",
            "-selectmode", "browse", "-yscrollcommand", scroll + " set"});
+  const std::string heading_font = tk.call({"ttk::style", "lookup", "Treeview.Heading", "-font"});
+  const std::string cell_font = tk.call({"ttk::style", "lookup", "Treeview", "-font"});
   for (const auto& col : kColumns) {
     tk.call({cert_tree, "heading", col.id, "-text", col.heading});
     // A narrow window shrinks the columns, but never below what their heading and their
     // fixed values need: "Representación", "Por expirar" and a date stay whole.
-    const int minwidth = std::max(col.minwidth, column_need(tk, col));
+    const int minwidth = std::max(col.minwidth, column_need(tk, col, heading_font, cell_font));
     tk.call({cert_tree, "column", col.id, "-width", std::to_string(std::max(col.width, minwidth)),
              "-minwidth", std::to_string(minwidth)});
   }
@@ -366,8 +364,8 @@ void OblentaApp::_build_ui() {
     // Nothing to choose: the box says so, and browser_var stays empty.
     no_browser_var = tk.new_var("no_browser_var", kNoBrowserFound);
     // -width counts average characters ("0"); the text's own width is what has to fit.
-    const int text = std::stoi(tk.call({"font", "measure", "{Segoe UI} 10", kNoBrowserFound}));
-    const int zero = std::stoi(tk.call({"font", "measure", "{Segoe UI} 10", "0"}));
+    const int text = text_width(tk, "{Segoe UI} 10", kNoBrowserFound);
+    const int zero = text_width(tk, "{Segoe UI} 10", "0");
     tk.call({"ttk::combobox", browser_combo, "-textvariable", no_browser_var, "-state", "disabled",
              "-width", std::to_string(text / std::max(1, zero) + 1)});
   }
