@@ -166,7 +166,7 @@ class FileKey : public RegistryKey {
   std::optional<RegistryValue> get_value(const std::string& name) override {
     std::lock_guard lock(store_->mutex);
     usable();
-    Json& values = store_->values_of(name_);
+    const Json& values = store_->values_or_none(name_);
     auto it = find_named(values, name);
     if (it == values.end()) return std::nullopt;
     const std::string type = it->is_object() ? text_of(*it, "type") : "";
