@@ -19,7 +19,7 @@
 namespace oblenta::bench {
 
 struct BenchContext {
-  BenchContext(tk::Interp& tcl, std::function<std::vector<Json>()> load) {
+  BenchContext(tk::Interp& tcl, decltype(ui::AppContext::load_certificates) load) {
     env.temp = dir.path();
     env.path["msedge"] = "/opt/edge/msedge.exe";
     ctx.tcl = &tcl;

@@ -49,9 +49,9 @@ const std::string& store_text() {
   return text;
 }
 
-const std::vector<Json>& records() {
-  static const std::vector<Json> r =
-      inventory::records_from_store_output(store_text(), inventory::read_clock());
+// Records as this tree's reader makes them (JSON objects in older trees).
+const auto& records() {
+  static const auto r = inventory::records_from_store_output(store_text(), inventory::read_clock());
   return r;
 }
 
@@ -90,7 +90,7 @@ BENCHMARK(BM_ReadAndClassify)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
 // The native reader's path after the read: its entries made into classified records (no JSON).
 void BM_ClassifyNativeEntries(benchmark::State& state) {
   std::vector<platform::StoreCertificate> entries;
-  for (const Json& r : records()) {
+  for (const auto& r : records()) {
     platform::StoreCertificate c;
     c.thumbprint = text_of(r, "Thumbprint");
     c.subject = text_of(r, "Subject");
@@ -98,7 +98,7 @@ void BM_ClassifyNativeEntries(benchmark::State& state) {
     c.friendly_name = text_of(r, "FriendlyName");
     c.not_before = text_of(r, "NotBefore");
     c.not_after = text_of(r, "NotAfter");
-    c.has_private_key = r.value("HasPrivateKey", false);
+    c.has_private_key = r.contains("HasPrivateKey") && r["HasPrivateKey"] == true;
     c.serial_number = text_of(r, "SerialNumber");
     c.enhanced_key_usage = text_of(r, "EnhancedKeyUsage");
     c.signature_algorithm = text_of(r, "SignatureAlgorithm");
@@ -140,7 +140,7 @@ int write_rows(const char* store, const char* out_file) {
   const auto certs =
       inventory::records_from_store_output(base::read_file(store), inventory::read_clock());
   std::ofstream out(out_file, std::ios::binary);
-  for (const Json& c : certs) {
+  for (const auto& c : certs) {
     const std::string values = interp().call(
         {"list", text_of(c, "display_name"), text_of(c, "dni"), text_of(c, "organization"),
          text_of(c, "tipo"), inventory::status_label(text_of(c, "status")),

@@ -30,9 +30,9 @@ tk::Interp& interp() {
   return *tcl;
 }
 
-std::vector<Json> records(int n) {
+std::vector<inventory::Record> records(int n) {
   static const char* kSurnames[] = {"GARCIA", "LOPEZ", "MARTINEZ", "SANCHEZ", "PEREZ", "GOMEZ"};
-  std::vector<Json> out;
+  std::vector<inventory::Record> out;
   for (int i = 0; i < n; ++i) {
     Json c = Json::object();
     const std::string num = std::to_string(10000000 + i);
@@ -49,14 +49,14 @@ std::vector<Json> records(int n) {
     c["NotAfter"] = i % 7 == 0 ? "2001-01-01T00:00:00Z" : "2099-01-01T00:00:00.0000000+01:00";
     c["SerialNumber"] = "5F" + num;
     inventory::enrich_certificate(c);
-    out.push_back(std::move(c));
+    out.push_back(inventory::Record::from_json(c));
   }
   return out;
 }
 
 // A context whose loads answer `certs`.
 struct Bench : bench::BenchContext {
-  explicit Bench(std::vector<Json> certs)
+  explicit Bench(std::vector<inventory::Record> certs)
       : BenchContext(interp(), [certs = std::move(certs)] { return certs; }) {}
 };
 

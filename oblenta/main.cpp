@@ -83,10 +83,10 @@ int main(int argc, char** argv) {
   auto* services = &*services_holder;
   // The store query starts before the window is built, on Windows before the interpreter too;
   // the window's first list load takes its result.
-  std::function<std::vector<Json>()> load_certificates;
+  std::function<std::vector<inventory::Record>()> load_certificates;
   const auto start_query = [&] {
-    load_certificates =
-        inventory::start_early<std::vector<Json>>(ui::native_store_query(*store_reader, *services));
+    load_certificates = inventory::start_early<std::vector<inventory::Record>>(
+        ui::native_store_query(*store_reader, *services));
   };
   if (!platform::threads_slow_toolkit_start()) start_query();
   tk::Interp* tcl = nullptr;

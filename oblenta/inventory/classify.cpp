@@ -1,5 +1,6 @@
 #include "oblenta/inventory/classify.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -149,6 +150,26 @@ bool has_added_member(const Json::object_t& members) {
   return false;
 }
 
+// The added members, as views into the inputs (and the holder's name).
+struct Added {
+  Subject subject;
+  Holder holder;
+  std::string_view issuer_cn;
+  std::string_view issuer_short;
+  std::string_view not_after;
+};
+
+Added classify_inputs(const Inputs& in) {
+  Added a;
+  a.subject = read_subject(in.subject);
+  a.issuer_cn = common_name(in.issuer);
+  a.holder = has_representation_mark(a.subject.cn) ? representation_holder(a.subject)
+                                                   : personal_holder(a.subject);
+  a.issuer_short = a.issuer_cn.empty() ? in.issuer : a.issuer_cn;
+  a.not_after = in.not_after;
+  return a;
+}
+
 }  // namespace
 
 Now read_clock() {
@@ -172,23 +193,16 @@ std::string validity_status(std::string_view not_after, const Now& now) {
 }
 
 Json& enrich_certificate(Json& cert, const Now& now) {
-  const Inputs in = read_inputs(cert);
-  const Subject subject = read_subject(in.subject);
-  const std::string_view issuer_cn = common_name(in.issuer);
-  Holder h = has_representation_mark(subject.cn) ? representation_holder(subject)
-                                                 : personal_holder(subject);
-  const std::string_view issuer_short = issuer_cn.empty() ? in.issuer : issuer_cn;
-  const std::string_view status = status_code(in.not_after, now);
-
-  // The views above point into cert, so each new value is made before anything is added.
-  Json values[] = {Json(std::move(h.display_name)),
-                   Json(h.dni),
-                   Json(h.tipo),
-                   Json(h.organization),
-                   Json(issuer_short),
-                   Json(status),
-                   Json(subject.cn),
-                   Json(issuer_cn)};
+  Added a = classify_inputs(read_inputs(cert));
+  // The views in a point into cert, so each new value is made before anything is added.
+  Json values[] = {Json(std::move(a.holder.display_name)),
+                   Json(a.holder.dni),
+                   Json(a.holder.tipo),
+                   Json(a.holder.organization),
+                   Json(a.issuer_short),
+                   Json(status_code(a.not_after, now)),
+                   Json(a.subject.cn),
+                   Json(a.issuer_cn)};
   static constexpr std::string_view kNames[kAddedMembers] = {
       "display_name", "dni",    "tipo",       "organization",
       "issuer_short", "status", "subject_cn", "issuer_cn"};
@@ -211,6 +225,29 @@ Json& enrich_certificate(Json& cert, const Now& now) {
 
 Json& enrich_certificate(Json& cert) {
   return enrich_certificate(cert, read_clock());
+}
+
+Record classify_record(const StoreMembers& store, const Now& now) {
+  using F = Record::Field;
+  const auto text = [&](F f) {
+    const Record::Member& m = store[static_cast<size_t>(f)];
+    return m.kind == Record::Kind::text ? m.text : std::string_view();
+  };
+  const Added a = classify_inputs({text(F::Subject), text(F::Issuer), text(F::NotAfter)});
+  Record::Members members{};
+  std::copy(store.begin(), store.end(), members.begin());
+  const auto set = [&](F f, std::string_view value) {
+    members[static_cast<size_t>(f)] = {Record::Kind::text, value};
+  };
+  set(F::display_name, a.holder.display_name);
+  set(F::dni, a.holder.dni);
+  set(F::tipo, a.holder.tipo);
+  set(F::organization, a.holder.organization);
+  set(F::issuer_short, a.issuer_short);
+  set(F::status, status_code(a.not_after, now));
+  set(F::subject_cn, a.subject.cn);
+  set(F::issuer_cn, a.issuer_cn);
+  return Record(members);
 }
 
 }  // namespace oblenta::inventory

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -7,6 +8,7 @@
 #include "base/json.h"
 #include "oblenta/inventory/display.h"
 #include "oblenta/inventory/dn.h"
+#include "oblenta/inventory/record.h"
 
 namespace oblenta::inventory {
 
@@ -31,5 +33,11 @@ inline constexpr std::size_t kAddedMembers = 8;
 // fails on odd names or dates; cert must be an object (or null, which becomes one).
 Json& enrich_certificate(Json& cert, const Now& now);
 Json& enrich_certificate(Json& cert);
+
+// The store query's ten members of one certificate, in the record's field order.
+using StoreMembers = std::array<Record::Member, Record::kStoreFields>;
+
+// The record of those members and the eight that enrich_certificate would add to them.
+Record classify_record(const StoreMembers& store, const Now& now);
 
 }  // namespace oblenta::inventory

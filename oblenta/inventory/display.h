@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "oblenta/inventory/record.h"
 
 namespace oblenta::inventory {
 
@@ -11,6 +12,8 @@ namespace oblenta::inventory {
 std::string format_date(const Json& value);
 // The same for a record's member of that name ("NotAfter", "NotBefore"), absent or not.
 std::string format_date(const Json& cert, const char* member);
+// The same for a record's member.
+std::string format_date(const Record& cert, Record::Field member);
 
 // Display labels of the status codes.
 const std::map<std::string, std::string>& STATUS_LABELS();

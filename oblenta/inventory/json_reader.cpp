@@ -33,6 +33,31 @@ class FastReader {
     return value;
   }
 
+  void elements(const std::function<void(size_t, Json&&)>& each) {
+    skip_space();
+    if (peek() != '[') {
+      each(0, document());
+      return;
+    }
+    ++pos_;
+    skip_space();
+    if (peek() == ']') {
+      ++pos_;
+    } else {
+      for (size_t n = 0;; ++n) {
+        each(n, value(1));
+        skip_space();
+        if (peek() == ']') {
+          ++pos_;
+          break;
+        }
+        expect(',');
+      }
+    }
+    skip_space();
+    if (pos_ != s_.size()) throw NotTaken{};
+  }
+
  private:
   // Deeper text is refused by base::parse_json, which gives the error.
   static constexpr int kMaxDepth = base::kMaxJsonDepth;
@@ -382,6 +407,24 @@ Json read_json(std::string_view text, size_t spare_members) {
     }
   }
   return base::parse_json(text);
+}
+
+void read_json_elements(std::string_view text,
+                        const std::function<void(size_t index, Json&& element)>& each) {
+  if (text.size() <= static_cast<size_t>(INT32_MAX) && !text.starts_with("\xEF\xBB\xBF")) {
+    try {
+      FastReader(text, 0).elements(each);
+      return;
+    } catch (const NotTaken&) {
+    }
+  }
+  Json value = base::parse_json(text);
+  auto* list = value.get_ptr<Json::array_t*>();
+  if (list == nullptr) {
+    each(0, std::move(value));
+    return;
+  }
+  for (size_t i = 0; i < list->size(); ++i) each(i, std::move((*list)[i]));
 }
 
 }  // namespace oblenta::inventory

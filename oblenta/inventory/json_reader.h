@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "base/json.h"
@@ -16,5 +17,13 @@ namespace oblenta::inventory {
 // that adding those later does not copy the ones read (an object's members are copied, not
 // moved, when its storage grows).
 Json read_json(std::string_view text, size_t spare_members = 0);
+
+// Reads text as read_json does, but hands the top-level list's elements over one at a time, in
+// order, as each is read (or the one value, when the text is no list), so that the whole
+// document is never held at once. Failures are read_json's. When the text goes to
+// base::parse_json after some elements were handed over, the index starts over at 0: what was
+// handed over before is void.
+void read_json_elements(std::string_view text,
+                        const std::function<void(size_t index, Json&& element)>& each);
 
 }  // namespace oblenta::inventory

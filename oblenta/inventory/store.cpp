@@ -25,24 +25,50 @@ Get-ChildItem -Path 'cert:\CurrentUser\My' | ForEach-Object {
 } | ConvertTo-Json -Depth 3
 )ps";
 
-std::vector<Json> records_from_store_output(std::string_view out, const Now& now) {
+namespace {
+
+using F = Record::Field;
+
+constexpr std::size_t at(F f) {
+  return static_cast<std::size_t>(f);
+}
+
+// The record of one certificate's object as the script prints it. Only the ten members it
+// prints are read: the added ones are made again, as enrich_certificate replaces them.
+Record record_of_object(const Json& object, const Now& now) {
+  StoreMembers store;
+  std::array<std::string, Record::kStoreFields> dumps;
+  for (const auto& [key, value] : *object.get_ptr<const Json::object_t*>()) {
+    const auto f = Record::field(key);
+    if (!f || at(*f) >= Record::kStoreFields) continue;
+    store[at(*f)] = Record::member_of(value, dumps[at(*f)]);
+  }
+  return classify_record(store, now);
+}
+
+}  // namespace
+
+std::vector<Record> records_from_store_output(std::string_view out, const Now& now) {
   static constexpr const char* kNotAList =
       "La salida de PowerShell no es una lista de certificados.";
   const std::string_view text = trim_ends(out);
-  std::vector<Json> records;
+  std::vector<Record> records;
   if (text.empty()) return records;
-  Json value = read_json(text, kAddedMembers);
-  if (value.is_object()) {
-    records.push_back(std::move(value));
-  } else if (value.is_array()) {
-    records = std::move(*value.get_ptr<Json::array_t*>());
-  } else {
-    throw StoreQueryError(kNotAList);
-  }
-  for (const auto& record : records) {
-    if (!record.is_object()) throw StoreQueryError(kNotAList);
-  }
-  for (auto& record : records) enrich_certificate(record, now);
+  bool a_list = true;
+  read_json_elements(text, [&](std::size_t index, Json&& element) {
+    if (index == 0) {
+      records.clear();
+      a_list = true;
+    }
+    // A wrong shape is told only once the whole text has proved to be JSON.
+    if (!a_list) return;
+    if (!element.is_object()) {
+      a_list = false;
+      return;
+    }
+    records.push_back(record_of_object(element, now));
+  });
+  if (!a_list) throw StoreQueryError(kNotAList);
   return records;
 }
 
@@ -60,9 +86,9 @@ std::string store_timeout_text(std::chrono::milliseconds time_limit) {
          ": se ha detenido la consulta. Pulsa «Actualizar (F5)» para intentarlo de nuevo.";
 }
 
-std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
-                                              const platform::Environment& env, const Now& now,
-                                              std::chrono::milliseconds time_limit) {
+std::vector<Record> get_certificates_from_store(platform::ProcessRunner& runner,
+                                                const platform::Environment& env, const Now& now,
+                                                std::chrono::milliseconds time_limit) {
   auto result = runner.run(env.system_tool("powershell"),
                            {"-NoProfile", "-Command", STORE_QUERY_SCRIPT}, time_limit);
   if (result.timed_out) throw StoreQueryError(store_timeout_text(time_limit));
@@ -73,34 +99,33 @@ std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
   return records_from_store_output(base::repair_utf8_owned(std::move(result.out)), now);
 }
 
-std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
-                                              const platform::Environment& env) {
+std::vector<Record> get_certificates_from_store(platform::ProcessRunner& runner,
+                                                const platform::Environment& env) {
   return get_certificates_from_store(runner, env, read_clock());
 }
 
-std::vector<Json> records_from_store_certificates(
+std::vector<Record> records_from_store_certificates(
     const std::vector<platform::StoreCertificate>& certs, const Now& now) {
-  std::vector<Json> records;
+  std::vector<Record> records;
   records.reserve(certs.size());
   for (const auto& c : certs) {
-    Json record = Json::object();
-    record.get_ptr<Json::object_t*>()->reserve(10 + kAddedMembers);
-    record["Thumbprint"] = c.thumbprint;
-    record["Subject"] = c.subject;
-    record["Issuer"] = c.issuer;
-    record["FriendlyName"] = c.friendly_name;
-    record["NotBefore"] = c.not_before;
-    record["NotAfter"] = c.not_after;
-    record["HasPrivateKey"] = c.has_private_key;
-    record["SerialNumber"] = c.serial_number;
-    record["EnhancedKeyUsage"] = c.enhanced_key_usage;
-    if (c.signature_algorithm) {
-      record["SignatureAlgorithm"] = *c.signature_algorithm;
-    } else {
-      record["SignatureAlgorithm"] = nullptr;
-    }
-    enrich_certificate(record, now);
-    records.push_back(std::move(record));
+    const auto text = [](const std::string& value) {
+      return Record::Member{Record::Kind::text, value};
+    };
+    StoreMembers store;
+    store[at(F::Thumbprint)] = text(c.thumbprint);
+    store[at(F::Subject)] = text(c.subject);
+    store[at(F::Issuer)] = text(c.issuer);
+    store[at(F::FriendlyName)] = text(c.friendly_name);
+    store[at(F::NotBefore)] = text(c.not_before);
+    store[at(F::NotAfter)] = text(c.not_after);
+    store[at(F::HasPrivateKey)] = {c.has_private_key ? Record::Kind::yes : Record::Kind::no, {}};
+    store[at(F::SerialNumber)] = text(c.serial_number);
+    store[at(F::EnhancedKeyUsage)] = text(c.enhanced_key_usage);
+    store[at(F::SignatureAlgorithm)] = c.signature_algorithm
+                                           ? text(*c.signature_algorithm)
+                                           : Record::Member{Record::Kind::null, {}};
+    records.push_back(classify_record(store, now));
   }
   return records;
 }

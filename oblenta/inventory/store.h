@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "oblenta/inventory/classify.h"
+#include "oblenta/inventory/record.h"
 #include "platform/cert_store.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -36,23 +37,24 @@ std::string store_timeout_text(std::chrono::milliseconds time_limit);
 
 // Classified records from the script's standard output (valid UTF-8): nothing but white space
 // is an empty list, one object a list of one. Throws the JSON reader's error for text that is
-// not JSON, and StoreQueryError for JSON of another shape.
-std::vector<Json> records_from_store_output(std::string_view out, const Now& now);
+// not JSON, and StoreQueryError for JSON of another shape. Each certificate's object is made
+// into its record as soon as it is read and then freed.
+std::vector<Record> records_from_store_output(std::string_view out, const Now& now);
 
 // Runs the store query through PowerShell and classifies what it prints, in order. Blocks until
 // PowerShell has exited, or until the time limit has passed and its process tree was ended:
 // then it throws StoreQueryError with store_timeout_text. A PowerShell that cannot be started
 // throws its std::system_error; a non-zero exit throws StoreQueryError with "PowerShell error: "
 // and the trimmed error text.
-std::vector<Json> get_certificates_from_store(
+std::vector<Record> get_certificates_from_store(
     platform::ProcessRunner& runner, const platform::Environment& env, const Now& now,
     std::chrono::milliseconds time_limit = kStoreQueryTimeLimit);
-std::vector<Json> get_certificates_from_store(platform::ProcessRunner& runner,
-                                              const platform::Environment& env);
+std::vector<Record> get_certificates_from_store(platform::ProcessRunner& runner,
+                                                const platform::Environment& env);
 
 // Classified records from the native reader's entries: the same ten members, in the order and
 // of the types the PowerShell query prints (SignatureAlgorithm null when the system has no name).
-std::vector<Json> records_from_store_certificates(
+std::vector<Record> records_from_store_certificates(
     const std::vector<platform::StoreCertificate>& certs, const Now& now);
 
 // Which reader the store query uses: the native one with PowerShell when it fails or there is
@@ -63,7 +65,7 @@ enum class StoreReader { automatic, native, powershell };
 std::optional<StoreReader> parse_store_reader(std::string_view name);
 
 struct StoreLoad {
-  std::vector<Json> records;
+  std::vector<Record> records;
   const char* reader = "";   // "native" or "powershell": the one that gave the records
   std::string native_error;  // why the native reader failed when PowerShell stood in for it
 };

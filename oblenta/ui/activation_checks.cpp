@@ -9,9 +9,14 @@ namespace {
 
 using std::chrono::microseconds;
 
-std::string filter_key(const Json& cert) {
+using F = Record::Field;
+
+std::string filter_key(const Record& cert) {
   // A NUL cannot be part of either name as the store query prints them.
-  return text_of(cert, "issuer_cn") + std::string(1, '\0') + text_of(cert, "subject_cn");
+  std::string key(cert.text(F::issuer_cn));
+  key += '\0';
+  key += cert.text(F::subject_cn);
+  return key;
 }
 
 std::string plural(std::size_t n, const std::string& one, const std::string& many) {
@@ -27,16 +32,16 @@ std::optional<microseconds> time_until(std::string_view text, const inventory::N
   return at->wall_clock() - now.local.time_since_epoch();
 }
 
-Validity validity_of(const Json& cert, const inventory::Now& now) {
-  if (auto left = time_until(text_of(cert, "NotAfter"), now); left && *left < microseconds::zero())
+Validity validity_of(const Record& cert, const inventory::Now& now) {
+  if (auto left = time_until(cert.text(F::NotAfter), now); left && *left < microseconds::zero())
     return Validity::expired;
-  if (auto wait = time_until(text_of(cert, "NotBefore"), now); wait && *wait > microseconds::zero())
+  if (auto wait = time_until(cert.text(F::NotBefore), now); wait && *wait > microseconds::zero())
     return Validity::not_yet_valid;
   return Validity::valid;
 }
 
-std::optional<long long> days_left(const Json& cert, const inventory::Now& now) {
-  const auto left = time_until(text_of(cert, "NotAfter"), now);
+std::optional<long long> days_left(const Record& cert, const inventory::Now& now) {
+  const auto left = time_until(cert.text(F::NotAfter), now);
   if (!left || *left < microseconds::zero()) return std::nullopt;
   return std::chrono::floor<std::chrono::days>(*left).count();
 }
@@ -46,25 +51,24 @@ std::string days_left_note(long long days) {
   return " \u2014 caduca en " + plural(static_cast<std::size_t>(days), "d\u00EDa", "d\u00EDas");
 }
 
-std::string about_to_expire_note(const Json& cert, const inventory::Now& now) {
-  if (text_of(cert, "status") != "por_expirar") return {};
+std::string about_to_expire_note(const Record& cert, const inventory::Now& now) {
+  if (cert.text(F::status) != "por_expirar") return {};
   const auto days = days_left(cert, now);
   return days ? days_left_note(*days) : std::string();
 }
 
-std::vector<Json> same_filter_twins(const Json& cert, const Json& all_certs,
-                                    const inventory::Now& now) {
-  std::vector<Json> twins;
-  if (!all_certs.is_array()) return twins;
+std::vector<Record> same_filter_twins(const Record& cert, const Records& all_certs,
+                                      const inventory::Now& now) {
+  std::vector<Record> twins;
   const std::string key = filter_key(cert);
-  for (const Json& other : all_certs) {
+  for (const Record& other : all_certs) {
     if (other == cert || filter_key(other) != key) continue;
     if (validity_of(other, now) == Validity::valid) twins.push_back(other);
   }
   return twins;
 }
 
-std::optional<ActivationWarning> activation_warning(const Json& cert, const Json& all_certs,
+std::optional<ActivationWarning> activation_warning(const Record& cert, const Records& all_certs,
                                                     const inventory::Now& now) {
   ActivationWarning w;
   w.chosen = cert;
@@ -77,13 +81,13 @@ std::optional<ActivationWarning> activation_warning(const Json& cert, const Json
       "las reglas: no lo presentar\u00E1n, y la web te pedir\u00E1 otro o rechazar\u00E1 el "
       "acceso.";
   if (w.validity == Validity::expired) {
-    w.sections.emplace_back(
-        "Certificado caducado",
-        "Este certificado caduc\u00F3 el " + inventory::format_date(cert, "NotAfter") + "." + lost);
+    w.sections.emplace_back("Certificado caducado", "Este certificado caduc\u00F3 el " +
+                                                        inventory::format_date(cert, F::NotAfter) +
+                                                        "." + lost);
   } else if (w.validity == Validity::not_yet_valid) {
     w.sections.emplace_back("Certificado a\u00FAn no v\u00E1lido",
                             "Este certificado no es v\u00E1lido hasta el " +
-                                inventory::format_date(cert, "NotBefore") + "." + lost);
+                                inventory::format_date(cert, F::NotBefore) + "." + lost);
   }
   if (!w.twins.empty()) {
     const std::size_t n = w.twins.size();
@@ -108,14 +112,13 @@ std::optional<ActivationWarning> activation_warning(const Json& cert, const Json
   return w;
 }
 
-SharedFilters::SharedFilters(const Json& all_certs, const inventory::Now& now) : now_(now) {
-  if (!all_certs.is_array()) return;
-  for (const Json& cert : all_certs) {
+SharedFilters::SharedFilters(const Records& all_certs, const inventory::Now& now) : now_(now) {
+  for (const Record& cert : all_certs) {
     if (validity_of(cert, now) == Validity::valid) ++valid_per_filter_[filter_key(cert)];
   }
 }
 
-bool SharedFilters::marked(const Json& cert) const {
+bool SharedFilters::marked(const Record& cert) const {
   auto it = valid_per_filter_.find(filter_key(cert));
   if (it == valid_per_filter_.end()) return false;
   const int others = it->second - (validity_of(cert, now_) == Validity::valid ? 1 : 0);

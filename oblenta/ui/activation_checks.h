@@ -9,10 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/json.h"
 #include "oblenta/inventory/classify.h"
+#include "oblenta/inventory/record.h"
 
 namespace oblenta::ui {
+
+using inventory::Record;
+using Records = std::vector<inventory::Record>;
 
 // The time from now until the instant written in text (negative once it has passed); nothing
 // when the text is no ISO 8601 date. A time without an offset is the machine's local time.
@@ -22,43 +25,43 @@ std::optional<std::chrono::microseconds> time_until(std::string_view text,
 enum class Validity { valid, expired, not_yet_valid };
 
 // From NotBefore and NotAfter at this moment; an unreadable date does not count against it.
-Validity validity_of(const Json& cert, const inventory::Now& now);
+Validity validity_of(const Record& cert, const inventory::Now& now);
 
 // Whole days until NotAfter, rounded down as the status is; nothing when it is unreadable or
 // has passed.
-std::optional<long long> days_left(const Json& cert, const inventory::Now& now);
+std::optional<long long> days_left(const Record& cert, const inventory::Now& now);
 
 // What the success text adds for a certificate about to expire: " — caduca en 9 días".
 std::string days_left_note(long long days);
 
 // days_left_note for a record whose status is "por_expirar"; "" for any other.
-std::string about_to_expire_note(const Json& cert, const inventory::Now& now);
+std::string about_to_expire_note(const Record& cert, const inventory::Now& now);
 
 // The other certificates of all_certs with cert's issuer CN and subject CN that are within their
 // validity period, in list order. A record equal to cert is cert itself.
-std::vector<Json> same_filter_twins(const Json& cert, const Json& all_certs,
-                                    const inventory::Now& now);
+std::vector<Record> same_filter_twins(const Record& cert, const Records& all_certs,
+                                      const inventory::Now& now);
 
 // What a dialog must say before cert is activated; nothing when it may go ahead at once.
 struct ActivationWarning {
-  Json chosen;  // the certificate to be activated
+  Record chosen;  // the certificate to be activated
   Validity validity = Validity::valid;
-  std::vector<Json> twins;  // other valid certificates with the same filter
+  std::vector<Record> twins;  // other valid certificates with the same filter
   std::string title;
   // Heading and text of each problem, in the order shown.
   std::vector<std::pair<std::string, std::string>> sections;
   std::string advice;    // how to tell them apart, when there are twins
   std::string question;  // the closing question
 };
-std::optional<ActivationWarning> activation_warning(const Json& cert, const Json& all_certs,
+std::optional<ActivationWarning> activation_warning(const Record& cert, const Records& all_certs,
                                                     const inventory::Now& now);
 
 // Which rows share their filter with another valid certificate, counted once per load.
 class SharedFilters {
  public:
   SharedFilters() = default;
-  SharedFilters(const Json& all_certs, const inventory::Now& now);
-  bool marked(const Json& cert) const;
+  SharedFilters(const Records& all_certs, const inventory::Now& now);
+  bool marked(const Record& cert) const;
 
  private:
   std::unordered_map<std::string, int> valid_per_filter_;

@@ -8,6 +8,7 @@
 #include "app/config/config.h"
 #include "base/json.h"
 #include "oblenta/browser/browser.h"
+#include "oblenta/inventory/record.h"
 #include "platform/environment.h"
 #include "platform/policy_access.h"
 #include "platform/process.h"
@@ -31,7 +32,7 @@ struct AppContext {
   auth::ClientSettings client;
 
   // The certificate store query (runs on a worker thread).
-  std::function<std::vector<Json>()> load_certificates;
+  std::function<std::vector<inventory::Record>()> load_certificates;
 
   std::filesystem::path redirect_page;   // REDIRECT_PAGE
   std::filesystem::path installer_file;  // temp folder / "OblentaSetup.exe"

@@ -19,7 +19,7 @@ namespace {
 class ActivationWarningDialog final : public DialogWindow {
  public:
   static std::string open(const std::shared_ptr<OblentaApp>& app, const ActivationWarning& w,
-                          const Json& chosen, std::function<void()> go_on) {
+                          const Record& chosen, std::function<void()> go_on) {
     std::shared_ptr<ActivationWarningDialog> d(new ActivationWarningDialog(app));
     d->build(w, chosen, std::move(go_on));
     d->finish_opening(d);
@@ -38,7 +38,7 @@ class ActivationWarningDialog final : public DialogWindow {
     std::weak_ptr<OblentaApp> app;
   };
 
-  void build(const ActivationWarning& w, const Json& chosen, std::function<void()> go_on) {
+  void build(const ActivationWarning& w, const Record& chosen, std::function<void()> go_on) {
     // No fixed size: the window takes what its texts and the list need.
     create_window(w.title, "", 560, 200);
     tcl_.call({"wm", "resizable", path_, "1", "1"});
@@ -77,14 +77,14 @@ class ActivationWarningDialog final : public DialogWindow {
         tcl_.call({list, "column", headings[i].first, "-width", std::to_string(widths[i]),
                    "-stretch", i == 3 ? "1" : "0"});
       }
-      auto row = [&](const Json& cert, const std::string& which) {
-        tcl_.call(
-            {list, "insert", "", "end", "-values",
-             tcl_list({which, inventory::format_date(cert, "NotAfter"),
-                       inventory::format_date(cert, "NotBefore"), text_of(cert, "SerialNumber")})});
+      auto row = [&](const Record& cert, const std::string& which) {
+        tcl_.call({list, "insert", "", "end", "-values",
+                   tcl_list({which, inventory::format_date(cert, Record::Field::NotAfter),
+                             inventory::format_date(cert, Record::Field::NotBefore),
+                             text_of(cert, "SerialNumber")})});
       };
       row(chosen, "Elegido");
-      for (const Json& twin : w.twins) row(twin, "Otro");
+      for (const Record& twin : w.twins) row(twin, "Otro");
       tcl_.call({"pack", list, "-fill", "x", "-pady", "10 8"});
       const std::string advice = body + ".advice";
       tcl_.call({"ttk::label", advice, "-text", w.advice, "-wraplength", "590", "-justify", "left",
@@ -138,7 +138,7 @@ std::string open_activation_warning(const std::shared_ptr<OblentaApp>& app,
   return ActivationWarningDialog::open(app, warning, warning.chosen, std::move(go_on));
 }
 
-bool OblentaApp::_warn_before_activating(const Json& cert) {
+bool OblentaApp::_warn_before_activating(const Record& cert) {
   // Accepted a moment ago in the dialog: this run is the one it asked for.
   if (_confirmed_cert) {
     const bool same = *_confirmed_cert == cert;

@@ -6,21 +6,19 @@
 namespace oblenta::ui {
 namespace {
 
-// The record members searched, in haystack order.
-constexpr const char* kHaystackFields[] = {"display_name", "dni",          "issuer_short",
-                                           "organization", "SerialNumber", "Thumbprint",
-                                           "Subject",      "FriendlyName"};
+using inventory::Record;
+using F = Record::Field;
 
-const Json::array_t* array_of(const Json& certs) {
-  return certs.get_ptr<const Json::array_t*>();
-}
+// The record members searched, in haystack order.
+constexpr F kHaystackFields[] = {F::display_name, F::dni,        F::issuer_short, F::organization,
+                                 F::SerialNumber, F::Thumbprint, F::Subject,      F::FriendlyName};
 
 }  // namespace
 
-std::string CertRows::haystack_of(const Json& cert) {
+std::string CertRows::haystack_of(const Record& cert) {
   std::string hay;
-  for (const char* field : kHaystackFields) {
-    const std::string value = text_of(cert, field);
+  for (const F field : kHaystackFields) {
+    const std::string_view value = cert.text(field);
     if (value.empty()) continue;
     if (!hay.empty()) hay += ' ';
     hay += value;
@@ -28,31 +26,28 @@ std::string CertRows::haystack_of(const Json& cert) {
   return base::to_lower(hay);
 }
 
-void CertRows::reset(const Json& certs) {
-  const auto* list = array_of(certs);
-  first_ = list != nullptr && !list->empty() ? list->data() : nullptr;
-  size_ = list != nullptr ? list->size() : 0;
+void CertRows::reset(const Records& certs) {
+  first_ = certs.empty() ? nullptr : certs.data();
+  size_ = certs.size();
   text_ = std::make_unique<Text>();
   text_->haystacks.resize(size_);
   text_->have_haystack.assign(size_, false);
   text_->tipos.resize(size_);
   text_->statuses.resize(size_);
   for (std::size_t i = 0; i < size_; ++i) {
-    text_->tipos[i] = text_of((*list)[i], "tipo");
-    text_->statuses[i] = text_of((*list)[i], "status");
+    text_->tipos[i] = certs[i].text(F::tipo);
+    text_->statuses[i] = certs[i].text(F::status);
   }
   cells_.clear();
   cells_.resize(size_);
 }
 
-void CertRows::sync(const Json& certs) {
-  const auto* list = array_of(certs);
-  const Json* first = list != nullptr && !list->empty() ? list->data() : nullptr;
-  const std::size_t size = list != nullptr ? list->size() : 0;
-  if (first != first_ || size != size_) reset(certs);
+void CertRows::sync(const Records& certs) {
+  const Record* first = certs.empty() ? nullptr : certs.data();
+  if (first != first_ || certs.size() != size_) reset(certs);
 }
 
-const std::string& CertRows::haystack(const Json& certs, std::size_t i) {
+const std::string& CertRows::haystack(const Records& certs, std::size_t i) {
   sync(certs);
   if (!text_->have_haystack[i]) {
     text_->haystacks[i] = haystack_of(first_[i]);
@@ -61,28 +56,28 @@ const std::string& CertRows::haystack(const Json& certs, std::size_t i) {
   return text_->haystacks[i];
 }
 
-const std::string& CertRows::tipo(const Json& certs, std::size_t i) {
+const std::string& CertRows::tipo(const Records& certs, std::size_t i) {
   sync(certs);
   return text_->tipos[i];
 }
 
-const std::string& CertRows::status(const Json& certs, std::size_t i) {
+const std::string& CertRows::status(const Records& certs, std::size_t i) {
   sync(certs);
   return text_->statuses[i];
 }
 
-CertRows::Cells CertRows::cells_of(const Json& cert, const NamePrefix& prefix) {
+CertRows::Cells CertRows::cells_of(const Record& cert, const NamePrefix& prefix) {
   Cells c;
-  c.id = text_of(cert, "Thumbprint");
+  c.id = cert.text(F::Thumbprint);
   c.id_obj = tk::Obj(c.id);
-  const std::string status = text_of(cert, "status");
+  const std::string status(cert.text(F::status));
   c.values = tk::Obj::list({
-      (prefix ? prefix(cert) : std::string()) + text_of(cert, "display_name"),
-      text_of(cert, "dni"),
-      text_of(cert, "organization"),
-      inventory::tipo_label(text_of(cert, "tipo")),
+      (prefix ? prefix(cert) : std::string()).append(cert.text(F::display_name)),
+      cert.text(F::dni),
+      cert.text(F::organization),
+      inventory::tipo_label(std::string(cert.text(F::tipo))),
       inventory::status_label(status),
-      inventory::format_date(cert, "NotAfter"),
+      inventory::format_date(cert, F::NotAfter),
   });
   auto tag = tags_.find(status);
   if (tag == tags_.end()) tag = tags_.emplace(status, tk::Obj::list({status})).first;
@@ -90,7 +85,8 @@ CertRows::Cells CertRows::cells_of(const Json& cert, const NamePrefix& prefix) {
   return c;
 }
 
-const CertRows::Cells& CertRows::cells(const Json& certs, std::size_t i, const NamePrefix& prefix) {
+const CertRows::Cells& CertRows::cells(const Records& certs, std::size_t i,
+                                       const NamePrefix& prefix) {
   sync(certs);
   if (!cells_[i]) cells_[i] = std::make_unique<Cells>(cells_of(first_[i], prefix));
   return *cells_[i];

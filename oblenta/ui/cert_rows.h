@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/json.h"
+#include "oblenta/inventory/record.h"
 #include "tk/interp.h"
 
 namespace oblenta::ui {
@@ -23,32 +23,33 @@ class CertRows {
   };
 
   // What goes before a row's name (a mark, or nothing).
-  using NamePrefix = std::function<std::string(const Json& cert)>;
+  using NamePrefix = std::function<std::string(const inventory::Record& cert)>;
 
   // Starts over for a newly loaded list. The getters also start over by themselves when the
   // list's size or storage changed behind their back.
-  void reset(const Json& certs);
+  using Records = std::vector<inventory::Record>;
+  void reset(const Records& certs);
 
-  const std::string& haystack(const Json& certs, std::size_t i);
-  const std::string& tipo(const Json& certs, std::size_t i);
-  const std::string& status(const Json& certs, std::size_t i);
-  const Cells& cells(const Json& certs, std::size_t i, const NamePrefix& prefix);
+  const std::string& haystack(const Records& certs, std::size_t i);
+  const std::string& tipo(const Records& certs, std::size_t i);
+  const std::string& status(const Records& certs, std::size_t i);
+  const Cells& cells(const Records& certs, std::size_t i, const NamePrefix& prefix);
 
   // Hands the derived text of the previous load over for freeing elsewhere (it holds no Tcl
   // value): what reset() would otherwise free on the GUI thread.
   std::shared_ptr<void> take_text();
 
  private:
-  static std::string haystack_of(const Json& cert);
-  Cells cells_of(const Json& cert, const NamePrefix& prefix);
+  static std::string haystack_of(const inventory::Record& cert);
+  Cells cells_of(const inventory::Record& cert, const NamePrefix& prefix);
 
   struct Text {
     std::vector<std::string> haystacks, tipos, statuses;
     std::vector<bool> have_haystack;
   };
-  void sync(const Json& certs);
+  void sync(const Records& certs);
 
-  const Json* first_ = nullptr;
+  const inventory::Record* first_ = nullptr;
   std::size_t size_ = 0;
   std::unique_ptr<Text> text_ = std::make_unique<Text>();
   std::vector<std::unique_ptr<Cells>> cells_;

@@ -10,8 +10,8 @@
 
 namespace oblenta::ui {
 
-std::function<std::vector<Json>()> native_store_query(inventory::StoreReader reader,
-                                                      platform::NativeServices& services) {
+std::function<std::vector<inventory::Record>()> native_store_query(
+    inventory::StoreReader reader, platform::NativeServices& services) {
   return [reader, native = services.certificates.get(), runner = services.processes.get(),
           env = services.env.get()] {
     auto load = inventory::load_store(reader, native, *runner, *env, inventory::read_clock());

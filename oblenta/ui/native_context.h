@@ -13,8 +13,8 @@ namespace oblenta::ui {
 
 // The store query as the program runs it: the chosen reader, PowerShell standing in where the
 // native read fails (said on standard error, with the reason).
-std::function<std::vector<Json>()> native_store_query(inventory::StoreReader reader,
-                                                      platform::NativeServices& services);
+std::function<std::vector<inventory::Record>()> native_store_query(
+    inventory::StoreReader reader, platform::NativeServices& services);
 
 // Fills ctx as the program runs: the configuration, the system's services, the store query
 // (native_store_query with reader), the temporary files, the update's pause and the immediate

@@ -412,8 +412,8 @@ void OblentaApp::_load_certificates() {
 }
 
 void OblentaApp::_load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Interp* tcl,
-                                    std::function<std::vector<Json>()> load) {
-  std::vector<Json> certs;
+                                    std::function<std::vector<inventory::Record>()> load) {
+  std::vector<inventory::Record> certs;
   std::optional<std::string> error;
   try {
     if (!load) throw std::runtime_error("No hay almacén de certificados.");
@@ -428,7 +428,7 @@ void OblentaApp::_load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Interp
       });
 }
 
-void OblentaApp::_on_certs_loaded(std::vector<Json> certs,
+void OblentaApp::_on_certs_loaded(std::vector<inventory::Record> certs,
                                   const std::optional<std::string>& error) {
   tk::Interp& tk = tcl();
   _load_running = false;
@@ -448,10 +448,10 @@ void OblentaApp::_on_certs_loaded(std::vector<Json> certs,
   }
   // The previous records go to a worker to be freed: with tens of thousands of them that costs
   // as much as reading them.
-  auto previous = std::make_shared<std::pair<Json, std::shared_ptr<void>>>(std::move(all_certs),
-                                                                           _rows.take_text());
-  all_certs = Json::array();
-  *all_certs.get_ptr<Json::array_t*>() = std::move(certs);
+  auto previous =
+      std::make_shared<std::pair<std::vector<inventory::Record>, std::shared_ptr<void>>>(
+          std::move(all_certs), _rows.take_text());
+  all_certs = std::move(certs);
   start_worker(ctx_, [previous = std::move(previous)]() mutable { previous.reset(); });
   _shared_filters = SharedFilters(all_certs, inventory::read_clock());
   _apply_filters();
@@ -476,9 +476,7 @@ void OblentaApp::_apply_filters() {
   const std::string status = tk.get_var(status_var);
 
   std::vector<std::size_t> passing;  // indices into all_certs
-  const auto* list = all_certs.get_ptr<const Json::array_t*>();
-  const std::size_t n = list != nullptr ? list->size() : 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < all_certs.size(); ++i) {
     if (tipo != "all" && _rows.tipo(all_certs, i) != tipo) continue;
     if (status != "all" && _rows.status(all_certs, i) != status) continue;
     if (!terms.empty()) {
@@ -514,7 +512,7 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
   _rows_without_own_id.clear();
   std::unordered_set<std::string_view> used;
   // Asked only when a row's cells are first made; the marks are counted once per load.
-  const CertRows::NamePrefix name_prefix = [this](const Json& cert) {
+  const CertRows::NamePrefix name_prefix = [this](const inventory::Record& cert) {
     return _shared_filters.marked(cert) ? std::string(kSharedFilterMark) : std::string();
   };
   for (const std::size_t i : rows) {
@@ -562,7 +560,7 @@ void OblentaApp::_fit_active_label() {
   }
 }
 
-std::optional<Json> OblentaApp::_get_selected_cert() {
+std::optional<inventory::Record> OblentaApp::_get_selected_cert() {
   const auto selection = tcl().call_list({cert_tree, "selection"});
   if (selection.empty()) {
     show_message(ctx_, path_, "info", "Oblenta", "Selecciona un certificado de la lista.");
@@ -572,8 +570,8 @@ std::optional<Json> OblentaApp::_get_selected_cert() {
   if (auto it = _rows_without_own_id.find(id); it != _rows_without_own_id.end()) {
     return it->second;
   }
-  for (const Json& cert : all_certs) {
-    if (text_of(cert, "Thumbprint") == id) return cert;
+  for (const inventory::Record& cert : all_certs) {
+    if (cert.text(inventory::Record::Field::Thumbprint) == id) return cert;
   }
   return std::nullopt;
 }
@@ -625,7 +623,7 @@ void OblentaApp::_manage_accesses() {
 }
 
 void OblentaApp::_activate_and_open() {
-  const std::optional<Json> cert = _get_selected_cert();
+  const std::optional<inventory::Record> cert = _get_selected_cert();
   if (!cert) return;
   const std::string browser_name = tcl().get_var(browser_var);
   const auto browser = std::find_if(BROWSERS.begin(), BROWSERS.end(),
@@ -654,8 +652,9 @@ void OblentaApp::_activate_and_open() {
 
     browser::disable_startup_boost(*ctx_.registry);
     browser::kill_all_browser(*ctx_.processes, *ctx_.env, browser->second, ctx_.kill_timings);
-    _with_policy_repair(
-        [&] { autoselect::activate_certificate(*ctx_.registry, ctx_.cfg, *cert, patterns); });
+    _with_policy_repair([&] {
+      autoselect::activate_certificate(*ctx_.registry, ctx_.cfg, cert->to_json(), patterns);
+    });
     browser::open_fresh(*ctx_.processes, ctx_.redirect_page, browser->second, address);
 
     _set_status("Certificado activado: " + display + " (" + text_of(*cert, "dni") +

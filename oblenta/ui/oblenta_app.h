@@ -34,7 +34,8 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   std::weak_ptr<OblentaApp> weak() { return weak_from_this(); }
 
   // --- Data owned by the window -------------------------------------------------------------
-  Json all_certs = Json::array();  // records of the last successful load, in store order
+  // Records of the last successful load, in store order.
+  std::vector<inventory::Record> all_certs;
   Json sites = Json::array();
   Json accesses = Json::array();
   browser::Browsers BROWSERS;
@@ -61,8 +62,9 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   void _load_certificates();
   // The body of a load's worker thread: runs the store query and posts the result.
   static void _load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Interp* tcl,
-                                 std::function<std::vector<Json>()> load);
-  void _on_certs_loaded(std::vector<Json> certs, const std::optional<std::string>& error);
+                                 std::function<std::vector<inventory::Record>()> load);
+  void _on_certs_loaded(std::vector<inventory::Record> certs,
+                        const std::optional<std::string>& error);
   void _on_search_changed();
   void _apply_filters();
   void _populate_tree(const std::vector<std::size_t>& rows);  // indices into all_certs
@@ -71,7 +73,7 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   // an ellipsis (the whole text is then the label's tooltip).
   void _fit_active_label();
   std::string _active_text;  // the active label's whole text
-  std::optional<Json> _get_selected_cert();
+  std::optional<inventory::Record> _get_selected_cert();
 
   // --- Access selection, activate and open ----------------------------------------------------
   void _refresh_access_combo();
@@ -111,11 +113,12 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   std::string path_;
   // Asks first when the browsers would not present cert as the user expects; true when a dialog
   // is open, whose "Continuar" runs the activation again for the same certificate.
-  bool _warn_before_activating(const Json& cert);
-  std::optional<Json> _confirmed_cert;  // accepted in the warning dialog, for the next run only
-  SharedFilters _shared_filters;        // rows marked in the list, counted at each load
+  bool _warn_before_activating(const inventory::Record& cert);
+  std::optional<inventory::Record>
+      _confirmed_cert;            // accepted in the warning dialog, for the next run only
+  SharedFilters _shared_filters;  // rows marked in the list, counted at each load
   // Rows whose Thumbprint could not serve as the row id (empty or repeated): id -> record.
-  std::map<std::string, Json> _rows_without_own_id;
+  std::map<std::string, inventory::Record> _rows_without_own_id;
   // What the list derived from all_certs (haystacks, filter keys, Tcl cells), kept per load.
   CertRows _rows;
   // A list load that failed before the window's widgets existed; shown once they do.

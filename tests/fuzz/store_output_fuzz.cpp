@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const auto records = inventory::get_certificates_from_store(runner, env, fuzz::fixed_now());
     fuzz::require(exit_code == 0, "a failed PowerShell is never a success");
-    for (const Json& record : records) fuzz::check_record(record);
+    for (const auto& record : records) fuzz::check_record(record.to_json());
   } catch (const inventory::StoreQueryError& e) {
     const std::string what = e.what();
     if (exit_code != 0) {

@@ -44,7 +44,7 @@ struct Windows {
     ctx.env = &env;
     ctx.registry = &registry;
     ctx.processes = &processes;
-    ctx.load_certificates = [] { return std::vector<Json>(); };
+    ctx.load_certificates = [] { return std::vector<inventory::Record>(); };
     ctx.show_message = [this](const std::string&, const std::string&, const std::string& text) {
       messages.push_back(text);
     };
@@ -131,12 +131,12 @@ void feed(uint8_t choice, const Json& value, const std::string& text) {
       break;
     }
     case 3: {  // the store query's records
-      std::vector<Json> records;
+      std::vector<inventory::Record> records;
       if (value.is_array()) {
         for (Json r : value) {
           if (!r.is_object()) continue;
           inventory::enrich_certificate(r);
-          records.push_back(std::move(r));
+          records.push_back(inventory::Record::from_json(r));
         }
       }
       const Label counter(w, w.app->counter_label), active(w, w.app->active_label);

@@ -19,8 +19,9 @@ inventory::Now fixed_now() {
   return now;
 }
 
-Json cert(const std::string& thumb, const std::string& issuer_cn, const std::string& subject_cn,
-          const std::string& not_before, const std::string& not_after) {
+Json cert_json(const std::string& thumb, const std::string& issuer_cn,
+               const std::string& subject_cn, const std::string& not_before,
+               const std::string& not_after) {
   Json c = Json::object();
   c["Thumbprint"] = thumb;
   c["NotBefore"] = not_before;
@@ -28,6 +29,11 @@ Json cert(const std::string& thumb, const std::string& issuer_cn, const std::str
   c["issuer_cn"] = issuer_cn;
   c["subject_cn"] = subject_cn;
   return c;
+}
+
+Record cert(const std::string& thumb, const std::string& issuer_cn, const std::string& subject_cn,
+            const std::string& not_before, const std::string& not_after) {
+  return Record::from_json(cert_json(thumb, issuer_cn, subject_cn, not_before, not_after));
 }
 
 TEST(ActivationChecks, ValidityAtThisMoment) {
@@ -66,54 +72,51 @@ TEST(ActivationChecks, DaysLeftAndTheirNote) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.not_after);
-    Json x = cert("T", "I", "S", "2020-01-01T00:00:00Z", c.not_after);
-    EXPECT_EQ(days_left(x, fixed_now()), c.days);
+    Json x = cert_json("T", "I", "S", "2020-01-01T00:00:00Z", c.not_after);
+    EXPECT_EQ(days_left(Record::from_json(x), fixed_now()), c.days);
     x["status"] = "por_expirar";
-    EXPECT_EQ(about_to_expire_note(x, fixed_now()), c.note);
+    EXPECT_EQ(about_to_expire_note(Record::from_json(x), fixed_now()), c.note);
     x["status"] = "valido";
-    EXPECT_EQ(about_to_expire_note(x, fixed_now()), "");
+    EXPECT_EQ(about_to_expire_note(Record::from_json(x), fixed_now()), "");
   }
 }
 
 TEST(ActivationChecks, TwinsAreOtherValidCertificatesOfTheSameFilter) {
-  const Json chosen =
+  const Record chosen =
       cert("A", "AC UNO", "PERSONA", "2029-01-01T00:00:00Z", "2031-01-01T00:00:00Z");
-  const Json renewed =
+  const Record renewed =
       cert("B", "AC UNO", "PERSONA", "2030-01-01T00:00:00Z", "2032-01-01T00:00:00Z");
-  const Json expired =
+  const Record expired =
       cert("C", "AC UNO", "PERSONA", "2027-01-01T00:00:00Z", "2029-01-01T00:00:00Z");
-  const Json future =
+  const Record future =
       cert("D", "AC UNO", "PERSONA", "2031-01-01T00:00:00Z", "2033-01-01T00:00:00Z");
-  const Json other_issuer =
+  const Record other_issuer =
       cert("E", "AC DOS", "PERSONA", "2029-01-01T00:00:00Z", "2031-01-01T00:00:00Z");
-  const Json other_subject =
+  const Record other_subject =
       cert("F", "AC UNO", "PERSONA B", "2029-01-01T00:00:00Z", "2031-01-01T00:00:00Z");
-  const Json all =
-      Json::array({chosen, renewed, expired, future, other_issuer, other_subject, renewed});
+  const Records all = {chosen, renewed, expired, future, other_issuer, other_subject, renewed};
   const auto twins = same_filter_twins(chosen, all, fixed_now());
   ASSERT_EQ(twins.size(), 2u);  // the renewed one, listed twice by the store
   EXPECT_EQ(twins[0]["Thumbprint"], "B");
 
   const struct {
     const char* name;
-    Json cert;
-    Json all;
+    Record cert;
+    Records all;
     bool asks;
     const char* title;
     std::size_t sections;
   } cases[] = {
-      {"alone and valid", chosen, Json::array({chosen, other_issuer}), false, "", 0},
-      {"a renewed twin", chosen, Json::array({chosen, renewed}), true,
+      {"alone and valid", chosen, Records({chosen, other_issuer}), false, "", 0},
+      {"a renewed twin", chosen, Records({chosen, renewed}), true,
        "Otro certificado con los mismos nombres", 1},
-      {"two twins", chosen, Json::array({chosen, renewed, other_subject, renewed}), true,
+      {"two twins", chosen, Records({chosen, renewed, other_subject, renewed}), true,
        "2 certificados con los mismos nombres", 1},
-      {"only expired and future twins", chosen, Json::array({chosen, expired, future}), false, "",
-       0},
-      {"expired", expired, Json::array({expired}), true, "Certificado caducado", 1},
-      {"not yet valid", future, Json::array({future}), true, "Certificado a\u00FAn no v\u00E1lido",
-       1},
-      {"expired with a valid twin", expired, Json::array({expired, chosen}), true,
-       "Antes de activar", 2},
+      {"only expired and future twins", chosen, Records({chosen, expired, future}), false, "", 0},
+      {"expired", expired, Records({expired}), true, "Certificado caducado", 1},
+      {"not yet valid", future, Records({future}), true, "Certificado a\u00FAn no v\u00E1lido", 1},
+      {"expired with a valid twin", expired, Records({expired, chosen}), true, "Antes de activar",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +128,7 @@ TEST(ActivationChecks, TwinsAreOtherValidCertificatesOfTheSameFilter) {
     EXPECT_EQ(w->chosen, c.cert);
     EXPECT_EQ(w->question, "\u00BFQuieres activarlo de todos modos?");
   }
-  const auto two = activation_warning(chosen, Json::array({chosen, renewed, renewed}), fixed_now());
+  const auto two = activation_warning(chosen, Records({chosen, renewed, renewed}), fixed_now());
   ASSERT_TRUE(two);
   EXPECT_EQ(two->sections[0].second,
             "Hay 2 certificados v\u00E1lidos m\u00E1s con el mismo emisor (AC UNO) y el mismo "
@@ -134,12 +137,12 @@ TEST(ActivationChecks, TwinsAreOtherValidCertificatesOfTheSameFilter) {
 }
 
 TEST(ActivationChecks, MarkedRowsShareTheirFilterWithAnotherValidOne) {
-  const Json a = cert("A", "AC", "P", "2029-01-01T00:00:00Z", "2031-01-01T00:00:00Z");
-  const Json b = cert("B", "AC", "P", "2029-01-01T00:00:00Z", "2032-01-01T00:00:00Z");
-  const Json old = cert("C", "AC", "P", "2027-01-01T00:00:00Z", "2028-01-01T00:00:00Z");
-  const Json lone = cert("D", "AC", "Q", "2029-01-01T00:00:00Z", "2031-01-01T00:00:00Z");
-  const Json lone_old = cert("E", "AC", "Q", "2027-01-01T00:00:00Z", "2028-01-01T00:00:00Z");
-  const SharedFilters marks(Json::array({a, b, old, lone, lone_old}), fixed_now());
+  const Record a = cert("A", "AC", "P", "2029-01-01T00:00:00Z", "2031-01-01T00:00:00Z");
+  const Record b = cert("B", "AC", "P", "2029-01-01T00:00:00Z", "2032-01-01T00:00:00Z");
+  const Record old = cert("C", "AC", "P", "2027-01-01T00:00:00Z", "2028-01-01T00:00:00Z");
+  const Record lone = cert("D", "AC", "Q", "2029-01-01T00:00:00Z", "2031-01-01T00:00:00Z");
+  const Record lone_old = cert("E", "AC", "Q", "2027-01-01T00:00:00Z", "2028-01-01T00:00:00Z");
+  const SharedFilters marks(Records({a, b, old, lone, lone_old}), fixed_now());
   EXPECT_TRUE(marks.marked(a));
   EXPECT_TRUE(marks.marked(b));
   EXPECT_TRUE(marks.marked(old));    // the browsers could take a or b in its place

@@ -230,6 +230,13 @@ inline Json make_cert(const std::string& thumbprint, const std::string& subject,
   return cert;
 }
 
+// Records of JSON records, as the window keeps them.
+inline std::vector<inventory::Record> records_of(const std::vector<Json>& certs) {
+  std::vector<inventory::Record> records;
+  for (const Json& cert : certs) records.push_back(inventory::Record::from_json(cert));
+  return records;
+}
+
 // Everything a window needs, over fakes, in a fresh temporary folder: HOME, XDG_* and APPDATA
 // point into it while it lives, the data directory is <tmp>/appdata/Oblenta, the redirect page
 // and the installer go to <tmp>/temp. Edge, Chrome and Firefox are found on the fake search
@@ -275,7 +282,7 @@ class GuiContext {
       pauses.push_back(d);
     };
     ctx.load_certificates = [this] {
-      std::function<std::vector<Json>()> load;
+      std::function<std::vector<inventory::Record>()> load;
       {
         std::lock_guard lock(mutex_);
         load = loader;
@@ -303,16 +310,21 @@ class GuiContext {
   GuiContext& operator=(const GuiContext&) = delete;
 
   // What the next loads return.
-  void set_certs(std::vector<Json> certs) {
-    set_loader([certs = std::move(certs)] { return certs; });
+  void set_certs(const std::vector<Json>& certs) {
+    set_loader([records = records_of(certs)] { return records; });
   }
   // The next loads fail with this text.
   void set_load_error(const std::string& text) {
-    set_loader([text]() -> std::vector<Json> { throw std::runtime_error(text); });
+    set_loader([text]() -> std::vector<inventory::Record> { throw std::runtime_error(text); });
   }
-  void set_loader(std::function<std::vector<Json>()> fn) {
+  void set_loader(std::function<std::vector<inventory::Record>()> fn) {
     std::lock_guard lock(mutex_);
     loader = std::move(fn);
+  }
+  // The same for a loader of JSON records.
+  void set_loader(std::function<std::vector<Json>()> fn) {
+    set_loader(std::function<std::vector<inventory::Record>()>(
+        [fn = std::move(fn)] { return records_of(fn()); }));
   }
 
   void join_workers() {
@@ -342,7 +354,7 @@ class GuiContext {
 
  private:
   std::mutex mutex_;
-  std::function<std::vector<Json>()> loader;
+  std::function<std::vector<inventory::Record>()> loader;
   std::vector<std::chrono::milliseconds> pauses;
   std::vector<std::thread> workers_;
 };

@@ -439,8 +439,12 @@ TEST_F(MainWindowTest, TheSearchTextOfARecordIsMadeOncePerLoad) {
   app->_apply_filters();
   const auto first = rows();
   ASSERT_FALSE(first.empty());
-  for (auto& cert : app->all_certs) cert["display_name"] = "OTRO";
-  for (auto& cert : app->all_certs) cert["Subject"] = "CN=OTRO";
+  for (auto& cert : app->all_certs) {
+    Json changed = cert.to_json();
+    changed["display_name"] = "OTRO";
+    changed["Subject"] = "CN=OTRO";
+    cert = inventory::Record::from_json(changed);
+  }
   set(app->search_var, "garci");
   app->_apply_filters();
   EXPECT_EQ(rows(), first);

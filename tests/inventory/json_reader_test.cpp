@@ -9,8 +9,20 @@
 namespace oblenta::inventory {
 namespace {
 
+// What read_json_elements hands over, kept as a caller must: an index of 0 starts over.
+Json elements_of(const std::string& text) {
+  Json list = Json::array();
+  read_json_elements(text, [&](size_t index, Json&& element) {
+    if (index == 0) list = Json::array();
+    EXPECT_EQ(index, list.size());
+    list.push_back(std::move(element));
+  });
+  return list;
+}
+
 // read_json must give exactly what base::parse_json (nlohmann's parser with a nesting limit)
-// gives: the same value with the same member order and number types, or the same error.
+// gives: the same value with the same member order and number types, or the same error; and
+// read_json_elements the same list's elements (or the one value), or the same error.
 void expect_same_as_parser(const std::string& text) {
   SCOPED_TRACE(testing::PrintToString(text));
   Json expected;
@@ -27,6 +39,12 @@ void expect_same_as_parser(const std::string& text) {
     } catch (const Json::exception& e) {
       EXPECT_EQ(e.what(), expected_error);
     }
+    try {
+      elements_of(text);
+      ADD_FAILURE() << "elements read, where the parser failed with " << expected_error;
+    } catch (const Json::exception& e) {
+      EXPECT_EQ(e.what(), expected_error);
+    }
     return;
   }
   Json got;
@@ -34,6 +52,11 @@ void expect_same_as_parser(const std::string& text) {
   EXPECT_EQ(got, expected);
   EXPECT_EQ(got.dump(), expected.dump());
   EXPECT_EQ(got.type(), expected.type());
+
+  Json elements;
+  ASSERT_NO_THROW(elements = elements_of(text));
+  const Json expected_elements = expected.is_array() ? expected : Json::array({expected});
+  EXPECT_EQ(elements.dump(), expected_elements.dump());
 }
 
 TEST(ReadJson, AgreesWithTheParserOnChosenTexts) {

@@ -41,9 +41,9 @@ platform::StoreCertificate entry_of(const Json& r) {
 }
 
 // What PowerShell printed for a store, as the native reader gives it.
-std::vector<platform::StoreCertificate> entries_of(const std::vector<Json>& records) {
+std::vector<platform::StoreCertificate> entries_of(const std::vector<Record>& records) {
   std::vector<platform::StoreCertificate> out;
-  for (const auto& r : records) out.push_back(entry_of(r));
+  for (const auto& r : records) out.push_back(entry_of(r.to_json()));
   return out;
 }
 
@@ -56,7 +56,7 @@ TEST(NativeRecords, AreThePowerShellRecordsMemberByMember) {
         records_from_store_certificates(entries_of(from_powershell), fixed_now());
     ASSERT_EQ(from_native.size(), from_powershell.size());
     for (size_t i = 0; i < from_native.size(); ++i) {
-      EXPECT_EQ(from_native[i].dump(), from_powershell[i].dump());  // order and types too
+      EXPECT_EQ(from_native[i].to_json().dump(), from_powershell[i].to_json().dump());  // types too
     }
   }
 }

@@ -51,7 +51,7 @@ class StoreOnPath : public ::testing::Test {
                "\n");
   }
 
-  std::vector<Json> query() { return get_certificates_from_store(*runner, *env); }
+  std::vector<Record> query() { return get_certificates_from_store(*runner, *env); }
 
   TempDir bin;
   TempDir work;
@@ -156,7 +156,7 @@ TEST_F(StoreOnPath, TheDemoStandInPrintsAClassifiableStore) {
     statuses.push_back(r["status"]);
     tipos.push_back(r["tipo"]);
     EXPECT_EQ(r.size(), 18u);
-    EXPECT_EQ(r.begin().key(), "Thumbprint");
+    EXPECT_EQ(r.to_json().begin().key(), "Thumbprint");
   }
   const std::vector<std::string> expected_statuses = {
       "valido", "valido", "expirado", "por_expirar", "valido",   "por_expirar",

@@ -28,7 +28,7 @@ class StoreQuery : public ::testing::Test {
  protected:
   StoreQuery() { env.tools["powershell"] = "/fake/WindowsPowerShell/v1.0/powershell.exe"; }
 
-  std::vector<Json> query() { return get_certificates_from_store(runner, env, fixed_now()); }
+  std::vector<Record> query() { return get_certificates_from_store(runner, env, fixed_now()); }
 
   std::string error_of_query() {
     try {

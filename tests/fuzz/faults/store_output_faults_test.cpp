@@ -29,7 +29,7 @@ fs::path stand_in(const TempDir& dir, const std::string& body) {
 }
 
 struct Query {
-  std::vector<Json> records;
+  std::vector<inventory::Record> records;
   std::string error;  // what() of a failure, "" on success
 };
 
@@ -104,16 +104,17 @@ TEST(StoreOutputFaults, IllFormedUtf8EverywhereBecomesReplacementCharacters) {
       "\"NotAfter\": \"2030-01-01\\377\"}]'; printf '\\377 aviso' >&2");
   ASSERT_EQ(ok.error, "");
   ASSERT_EQ(ok.records.size(), 1u);
-  const Json& r = ok.records[0];
+  const inventory::Record& r = ok.records[0];
   EXPECT_EQ(text_of(r, "subject_cn"), "MU\xC3\x91OZ " + kReplacement + " - 1" + kReplacement + "X");
   EXPECT_EQ(text_of(r, "dni"), "1" + kReplacement + "X");
   EXPECT_EQ(text_of(r, "display_name"), "A" + kReplacement + kReplacement + kReplacement + " B" +
                                             kReplacement + kReplacement + kReplacement +
                                             kReplacement);
   EXPECT_EQ(text_of(r, "issuer_cn"), "AC " + kReplacement);
-  EXPECT_TRUE(r.contains("Sub" + kReplacement + "ject"));
+  // Subject, Issuer, NotAfter and the eight added: a mangled name is none the record keeps.
+  EXPECT_EQ(r.size(), 3u + inventory::kAddedMembers);
   EXPECT_EQ(text_of(r, "status"), "valido");  // unreadable date
-  EXPECT_EQ(base::repair_utf8(r.dump()), r.dump());
+  EXPECT_EQ(base::repair_utf8(r.to_json().dump()), r.to_json().dump());
 }
 
 TEST(StoreOutputFaults, IllFormedErrorTextOfAFailedExitIsRepaired) {
