@@ -42,6 +42,20 @@ inline void remove_from_personal_store(HCERTSTORE store, const std::string& der)
   PCCERT_CONTEXT found =
       ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, own, nullptr);
   if (found != nullptr) ::CertDeleteCertificateFromStore(found);  // frees found
+  // Wine keeps the registry entry of a certificate that a store opened afresh deletes, and then
+  // no longer writes that store's additions either, so the next test would find a store it did
+  // not make. The entry goes directly (on Windows it is gone already).
+  BYTE hash[20];
+  DWORD size = sizeof hash;
+  if (::CertGetCertificateContextProperty(own, CERT_SHA1_HASH_PROP_ID, hash, &size)) {
+    std::wstring key = L"Software\\Microsoft\\SystemCertificates\\My\\Certificates\\";
+    for (DWORD i = 0; i < size; ++i) {
+      static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+      key += kHex[hash[i] >> 4];
+      key += kHex[hash[i] & 15];
+    }
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  }
   ::CertFreeCertificateContext(own);
 }
 

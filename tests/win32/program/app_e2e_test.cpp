@@ -206,7 +206,8 @@ class WindowsProgram : public ::testing::Test {
   ui::OblentaApp& open() {
     static int counter = 0;
     app_ = ui::OblentaApp::create(ctx_, ".e2e" + std::to_string(++counter));
-    EXPECT_TRUE(wait_until([&] { return !rows().empty(); }, 60s)) << "no rows came";
+    EXPECT_TRUE(wait_until([&] { return !rows().empty(); }, 60s))
+        << "no rows came; messages: " << testing::PrintToString(messages_);
     return *app_;
   }
 
@@ -341,27 +342,38 @@ TEST_F(WindowsProgram, ListSearchActivateOpenAndDeactivate) {
 // CryptoAPI, fill the list and make the rules; PowerShell never starts.
 TEST_F(WindowsProgram, TheDefaultReaderListsTheStoreAndItsRecordsMakeTheRules) {
   namespace support = platform::win32::testing;
+  // The system store writes its additions out only when the handle that made them is closed, so
+  // each step opens its own, as the program's reader does.
   struct Added {
-    HCERTSTORE store = support::open_personal_store();
     std::vector<std::string> ders;
     ~Added() {
+      HCERTSTORE store = support::open_personal_store();
+      if (store == nullptr) return;
       for (const auto& der : ders) support::remove_from_personal_store(store, der);
-      if (store != nullptr) ::CertCloseStore(store, 0);
+      ::CertCloseStore(store, 0);
     }
   } added;
-  ASSERT_NE(added.store, nullptr);
-  for (const char* name : {"personal.der", "representation.der"}) {
-    added.ders.push_back(
-        base::read_file(support::build_path(kStoreFixtures.string().c_str()) / name));
-    PCCERT_CONTEXT c = support::add_to_personal_store(added.store, added.ders.back());
-    ASSERT_NE(c, nullptr) << name << " " << ::GetLastError();
-    ::CertFreeCertificateContext(c);
+  {
+    HCERTSTORE store = support::open_personal_store();
+    ASSERT_NE(store, nullptr);
+    for (const char* name : {"personal.der", "representation.der"}) {
+      added.ders.push_back(
+          base::read_file(support::build_path(kStoreFixtures.string().c_str()) / name));
+      PCCERT_CONTEXT c = support::add_to_personal_store(store, added.ders.back());
+      EXPECT_NE(c, nullptr) << name << " " << ::GetLastError();
+      ::CertFreeCertificateContext(c);
+    }
+    ::CertCloseStore(store, 0);
   }
   // The list holds what the store holds (another test's leftovers too, in a reused prefix).
   std::size_t in_store = 0;
-  for (PCCERT_CONTEXT c = nullptr; (c = ::CertEnumCertificatesInStore(added.store, c));) {
-    ++in_store;
+  {
+    HCERTSTORE store = support::open_personal_store();
+    ASSERT_NE(store, nullptr);
+    for (PCCERT_CONTEXT c = nullptr; (c = ::CertEnumCertificatesInStore(store, c));) ++in_store;
+    ::CertCloseStore(store, 0);
   }
+  ASSERT_GE(in_store, 2u);
   const fs::path ps_args = system_dir() / "WindowsPowerShell" / "v1.0" / "powershell-args.txt";
   fs::remove(ps_args);
   ctx_.load_certificates = ui::native_store_query(inventory::StoreReader::automatic, services_);
