@@ -330,7 +330,8 @@ TEST_F(BrowserWarningsTest, Screenshots) {
   for (const char* size : {"850x500", "1280x800"}) {
     SCOPED_TRACE(size);
     open();
-    call({"wm", "geometry", app->path(), size});
+    // At the screen's corner: a window that runs past the screen's edge is cut in the picture.
+    call({"wm", "geometry", app->path(), std::string(size) + "+0+0"});
     pump();
     const std::string tag = size;
     auto shoot_dialog = [&](const std::string& name) {
