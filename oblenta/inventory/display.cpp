@@ -60,8 +60,4 @@ std::string tipo_label(const std::string& code) {
   return code == "Representacion" ? "Representación" : code;
 }
 
-std::string format_date(const Json& cert, const char* member) {
-  return format_date(cert.is_object() && cert.contains(member) ? cert[member] : Json());
-}
-
 }  // namespace oblenta::inventory

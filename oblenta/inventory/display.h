@@ -10,8 +10,6 @@ namespace oblenta::inventory {
 // The "Caduca" column: the written date as dd/mm/yyyy (no time-zone conversion), "—" for
 // nothing or empty text, any other text unchanged.
 std::string format_date(const Json& value);
-// The same for a record's member of that name ("NotAfter", "NotBefore"), absent or not.
-std::string format_date(const Json& cert, const char* member);
 // The same for a record's member.
 std::string format_date(const Record& cert, Record::Field member);
 

@@ -112,8 +112,8 @@ TEST(Record, DatesShowAsTheJsonRecordsDo) {
       "2027-03-04T10:00:00.0000000+01:00", "", "mañana", nullptr, 5, true, Json::array({1})};
   for (const Json& value : values) {
     SCOPED_TRACE(value.dump());
-    const Json cert = {{"NotAfter", value}};
-    EXPECT_EQ(format_date(Record::from_json(cert), F::NotAfter), format_date(cert, "NotAfter"));
+    EXPECT_EQ(format_date(Record::from_json({{"NotAfter", value}}), F::NotAfter),
+              format_date(value));
   }
   EXPECT_EQ(format_date(Record(), F::NotBefore), "\u2014");
 }
