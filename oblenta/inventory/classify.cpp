@@ -230,14 +230,14 @@ Json& enrich_certificate(Json& cert) {
 Record classify_record(const StoreMembers& store, const Now& now) {
   using F = Record::Field;
   const auto text = [&](F f) {
-    const Record::Member& m = store[static_cast<size_t>(f)];
+    const Record::Member& m = store[Record::index(f)];
     return m.kind == Record::Kind::text ? m.text : std::string_view();
   };
   const Added a = classify_inputs({text(F::Subject), text(F::Issuer), text(F::NotAfter)});
   Record::Members members{};
   std::copy(store.begin(), store.end(), members.begin());
   const auto set = [&](F f, std::string_view value) {
-    members[static_cast<size_t>(f)] = {Record::Kind::text, value};
+    members[Record::index(f)] = {Record::Kind::text, value};
   };
   set(F::display_name, a.holder.display_name);
   set(F::dni, a.holder.dni);

@@ -41,25 +41,33 @@ Record::Record(const Members& members) {
   }
 }
 
-Record Record::from_json(const Json& object) {
-  Members members;
-  std::array<std::string, kFields> dumps;
-  const auto* list = object.get_ptr<const Json::object_t*>();
-  if (list == nullptr) return Record();
-  for (const auto& [key, value] : *list) {
-    const auto f = field(key);
-    if (!f) continue;
-    members[index(*f)] = member_of(value, dumps[index(*f)]);
-  }
-  return Record(members);
-}
+namespace {
 
-Record::Member Record::member_of(const Json& value, std::string& json_text) {
+// The member for a JSON value; json_text keeps the text of other JSON.
+Record::Member member_of(const Json& value, std::string& json_text) {
+  using Kind = Record::Kind;
   if (value.is_string()) return {Kind::text, value.get_ref<const std::string&>()};
   if (value.is_null()) return {Kind::null, {}};
   if (value.is_boolean()) return {value.get<bool>() ? Kind::yes : Kind::no, {}};
   json_text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   return {Kind::json, json_text};
+}
+
+}  // namespace
+
+Record::Members Record::members_of(const Json& object, Dumps& dumps) {
+  Members members;
+  const auto* list = object.get_ptr<const Json::object_t*>();
+  if (list == nullptr) return members;
+  for (const auto& [key, value] : *list) {
+    if (const auto f = field(key)) members[index(*f)] = member_of(value, dumps[index(*f)]);
+  }
+  return members;
+}
+
+Record Record::from_json(const Json& object) {
+  Dumps dumps;
+  return Record(members_of(object, dumps));
 }
 
 std::string_view Record::slice(std::size_t i) const {

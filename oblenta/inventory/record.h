@@ -52,9 +52,13 @@ class Record {
     std::string_view text;  // for text and json
   };
   using Members = std::array<Member, kFields>;
+  // A field's place in Members.
+  static constexpr std::size_t index(Field f) { return static_cast<std::size_t>(f); }
 
-  // The member for a JSON value; json_text keeps the text of other JSON.
-  static Member member_of(const Json& value, std::string& json_text);
+  // The members of a JSON object that have these names (none of other JSON); dumps keeps the
+  // JSON text of the members that are no text, true, false or null.
+  using Dumps = std::array<std::string, kFields>;
+  static Members members_of(const Json& object, Dumps& dumps);
 
   Record() = default;
   explicit Record(const Members& members);
@@ -80,7 +84,6 @@ class Record {
   bool operator==(const Record&) const = default;
 
  private:
-  static std::size_t index(Field f) { return static_cast<std::size_t>(f); }
   std::string_view slice(std::size_t i) const;
   Json member_json(std::size_t i) const;
 

@@ -29,20 +29,13 @@ namespace {
 
 using F = Record::Field;
 
-constexpr std::size_t at(F f) {
-  return static_cast<std::size_t>(f);
-}
-
 // The record of one certificate's object as the script prints it. Only the ten members it
 // prints are read: the added ones are made again, as enrich_certificate replaces them.
 Record record_of_object(const Json& object, const Now& now) {
+  Record::Dumps dumps;
+  const Record::Members members = Record::members_of(object, dumps);
   StoreMembers store;
-  std::array<std::string, Record::kStoreFields> dumps;
-  for (const auto& [key, value] : *object.get_ptr<const Json::object_t*>()) {
-    const auto f = Record::field(key);
-    if (!f || at(*f) >= Record::kStoreFields) continue;
-    store[at(*f)] = Record::member_of(value, dumps[at(*f)]);
-  }
+  std::copy_n(members.begin(), store.size(), store.begin());
   return classify_record(store, now);
 }
 
@@ -109,22 +102,25 @@ std::vector<Record> records_from_store_certificates(
   std::vector<Record> records;
   records.reserve(certs.size());
   for (const auto& c : certs) {
-    const auto text = [](const std::string& value) {
-      return Record::Member{Record::Kind::text, value};
-    };
     StoreMembers store;
-    store[at(F::Thumbprint)] = text(c.thumbprint);
-    store[at(F::Subject)] = text(c.subject);
-    store[at(F::Issuer)] = text(c.issuer);
-    store[at(F::FriendlyName)] = text(c.friendly_name);
-    store[at(F::NotBefore)] = text(c.not_before);
-    store[at(F::NotAfter)] = text(c.not_after);
-    store[at(F::HasPrivateKey)] = {c.has_private_key ? Record::Kind::yes : Record::Kind::no, {}};
-    store[at(F::SerialNumber)] = text(c.serial_number);
-    store[at(F::EnhancedKeyUsage)] = text(c.enhanced_key_usage);
-    store[at(F::SignatureAlgorithm)] = c.signature_algorithm
-                                           ? text(*c.signature_algorithm)
-                                           : Record::Member{Record::Kind::null, {}};
+    const auto set = [&](F f, Record::Kind kind, std::string_view value = {}) {
+      store[Record::index(f)] = {kind, value};
+    };
+    const auto text = [&](F f, const std::string& value) { set(f, Record::Kind::text, value); };
+    text(F::Thumbprint, c.thumbprint);
+    text(F::Subject, c.subject);
+    text(F::Issuer, c.issuer);
+    text(F::FriendlyName, c.friendly_name);
+    text(F::NotBefore, c.not_before);
+    text(F::NotAfter, c.not_after);
+    set(F::HasPrivateKey, c.has_private_key ? Record::Kind::yes : Record::Kind::no);
+    text(F::SerialNumber, c.serial_number);
+    text(F::EnhancedKeyUsage, c.enhanced_key_usage);
+    if (c.signature_algorithm) {
+      text(F::SignatureAlgorithm, *c.signature_algorithm);
+    } else {
+      set(F::SignatureAlgorithm, Record::Kind::null);
+    }
     records.push_back(classify_record(store, now));
   }
   return records;
