@@ -32,12 +32,6 @@ void CertRows::reset(const Records& certs) {
   text_ = std::make_unique<Text>();
   text_->haystacks.resize(size_);
   text_->have_haystack.assign(size_, false);
-  text_->tipos.resize(size_);
-  text_->statuses.resize(size_);
-  for (std::size_t i = 0; i < size_; ++i) {
-    text_->tipos[i] = certs[i].text(F::tipo);
-    text_->statuses[i] = certs[i].text(F::status);
-  }
   cells_.clear();
   cells_.resize(size_);
 }
@@ -54,16 +48,6 @@ const std::string& CertRows::haystack(const Records& certs, std::size_t i) {
     text_->have_haystack[i] = true;
   }
   return text_->haystacks[i];
-}
-
-const std::string& CertRows::tipo(const Records& certs, std::size_t i) {
-  sync(certs);
-  return text_->tipos[i];
-}
-
-const std::string& CertRows::status(const Records& certs, std::size_t i) {
-  sync(certs);
-  return text_->statuses[i];
 }
 
 CertRows::Cells CertRows::cells_of(const Record& cert, const NamePrefix& prefix) {

@@ -12,9 +12,9 @@
 namespace oblenta::ui {
 
 // What the certificate list derives from each loaded record, built once per load and kept for
-// every later filter run and refill: the lower-cased search haystack, the type and status the
-// filters compare, and the row's cells as Tcl values that Tk takes as they are (and keeps, so a
-// shown row costs no second copy). GUI thread only.
+// every later filter run and refill: the lower-cased search haystack and the row's cells as Tcl
+// values that Tk takes as they are (and keeps, so a shown row costs no second copy). The type
+// and status the filters compare are the records' own texts. GUI thread only.
 class CertRows {
  public:
   struct Cells {
@@ -31,8 +31,6 @@ class CertRows {
   void reset(const Records& certs);
 
   const std::string& haystack(const Records& certs, std::size_t i);
-  const std::string& tipo(const Records& certs, std::size_t i);
-  const std::string& status(const Records& certs, std::size_t i);
   const Cells& cells(const Records& certs, std::size_t i, const NamePrefix& prefix);
 
   // Hands the derived text of the previous load over for freeing elsewhere (it holds no Tcl
@@ -44,7 +42,7 @@ class CertRows {
   Cells cells_of(const inventory::Record& cert, const NamePrefix& prefix);
 
   struct Text {
-    std::vector<std::string> haystacks, tipos, statuses;
+    std::vector<std::string> haystacks;
     std::vector<bool> have_haystack;
   };
   void sync(const Records& certs);

@@ -477,8 +477,8 @@ void OblentaApp::_apply_filters() {
 
   std::vector<std::size_t> passing;  // indices into all_certs
   for (std::size_t i = 0; i < all_certs.size(); ++i) {
-    if (tipo != "all" && _rows.tipo(all_certs, i) != tipo) continue;
-    if (status != "all" && _rows.status(all_certs, i) != status) continue;
+    if (tipo != "all" && all_certs[i].text(inventory::Record::Field::tipo) != tipo) continue;
+    if (status != "all" && all_certs[i].text(inventory::Record::Field::status) != status) continue;
     if (!terms.empty()) {
       const std::string& hay = _rows.haystack(all_certs, i);
       bool all_found = true;
