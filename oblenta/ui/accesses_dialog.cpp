@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "base/text.h"
+#include "oblenta/autoselect/site_pattern.h"
 #include "oblenta/list_file.h"
 #include "oblenta/ui/message_box.h"
 #include "oblenta/ui/oblenta_app.h"
-#include "oblenta/ui/site_pattern.h"
 #include "oblenta/ui/tcl_list.h"
 #include "oblenta/ui/theme.h"
 #include "oblenta/ui/widget_path.h"
@@ -130,7 +130,7 @@ void AccessesDialog::_add() {
   const std::string name = base::trim(tk.call({name_entry, "get"}));
   std::string url = base::trim(tk.call({url_entry, "get"}));
   if (name.empty() || url.empty()) return;
-  url = complete_address(url);
+  url = autoselect::complete_address(url);
   tk.call({tree, "insert", "", "end", "-values", tcl_list({name, url})});
   tk.call({name_entry, "delete", "0", "end"});
   tk.call({url_entry, "delete", "0", "end"});

@@ -14,12 +14,15 @@
 
 namespace oblenta::ui {
 
+using inventory::Record;
+
 namespace {
 
 class ActivationWarningDialog final : public DialogWindow {
  public:
-  static std::string open(const std::shared_ptr<OblentaApp>& app, const ActivationWarning& w,
-                          const Record& chosen, std::function<void()> go_on) {
+  static std::string open(const std::shared_ptr<OblentaApp>& app,
+                          const autoselect::ActivationWarning& w, const Record& chosen,
+                          std::function<void()> go_on) {
     std::shared_ptr<ActivationWarningDialog> d(new ActivationWarningDialog(app));
     d->build(w, chosen, std::move(go_on));
     d->finish_opening(d);
@@ -38,7 +41,8 @@ class ActivationWarningDialog final : public DialogWindow {
     std::weak_ptr<OblentaApp> app;
   };
 
-  void build(const ActivationWarning& w, const Record& chosen, std::function<void()> go_on) {
+  void build(const autoselect::ActivationWarning& w, const Record& chosen,
+             std::function<void()> go_on) {
     // No fixed size: the window takes what its texts and the list need.
     create_window(w.title, "", 560, 200);
     tcl_.call({"wm", "resizable", path_, "1", "1"});
@@ -134,7 +138,8 @@ class ActivationWarningDialog final : public DialogWindow {
 }  // namespace
 
 std::string open_activation_warning(const std::shared_ptr<OblentaApp>& app,
-                                    const ActivationWarning& warning, std::function<void()> go_on) {
+                                    const autoselect::ActivationWarning& warning,
+                                    std::function<void()> go_on) {
   return ActivationWarningDialog::open(app, warning, warning.chosen, std::move(go_on));
 }
 
@@ -145,7 +150,7 @@ bool OblentaApp::_warn_before_activating(const Record& cert) {
     _confirmed_cert.reset();
     if (same) return false;
   }
-  const auto warning = activation_warning(cert, all_certs, inventory::read_clock());
+  const auto warning = autoselect::activation_warning(cert, all_certs, inventory::read_clock());
   if (!warning) return false;
   _warning_dialog = open_activation_warning(shared_from_this(), *warning, [weak = weak(), cert] {
     if (auto self = weak.lock()) {

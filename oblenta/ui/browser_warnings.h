@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "oblenta/ui/activation_checks.h"
+#include "oblenta/autoselect/activation_checks.h"
 
 namespace oblenta::ui {
 
@@ -17,7 +17,8 @@ class OblentaApp;
 // Escape and closing the window say in the status line that nothing was changed. Returns the
 // dialog's path at once.
 std::string open_activation_warning(const std::shared_ptr<OblentaApp>& app,
-                                    const ActivationWarning& warning, std::function<void()> go_on);
+                                    const autoselect::ActivationWarning& warning,
+                                    std::function<void()> go_on);
 
 // Creates the note beside the active label, inside the info bar (the widget is app.policy_label).
 void build_policy_label(OblentaApp& app, const std::string& info_bar);

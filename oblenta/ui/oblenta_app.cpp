@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "oblenta/autoselect/rules.h"
+#include "oblenta/autoselect/site_pattern.h"
 #include "oblenta/default_lists.h"
 #include "oblenta/inventory/display.h"
 #include "oblenta/lists.h"
@@ -17,7 +18,6 @@
 #include "oblenta/ui/browser_warnings.h"
 #include "oblenta/ui/elide.h"
 #include "oblenta/ui/message_box.h"
-#include "oblenta/ui/site_pattern.h"
 #include "oblenta/ui/tcl_list.h"
 #include "oblenta/ui/theme.h"
 #include "oblenta/ui/tooltip.h"
@@ -453,7 +453,7 @@ void OblentaApp::_on_certs_loaded(std::vector<inventory::Record> certs,
           std::move(all_certs), _rows.take_text());
   all_certs = std::move(certs);
   start_worker(ctx_, [previous = std::move(previous)]() mutable { previous.reset(); });
-  _shared_filters = SharedFilters(all_certs, inventory::read_clock());
+  _shared_filters = autoselect::SharedFilters(all_certs, inventory::read_clock());
   _apply_filters();
   _update_active_label();
 }
@@ -513,7 +513,8 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
   std::unordered_set<std::string_view> used;
   // Asked only when a row's cells are first made; the marks are counted once per load.
   const CertRows::NamePrefix name_prefix = [this](const inventory::Record& cert) {
-    return _shared_filters.marked(cert) ? std::string(kSharedFilterMark) : std::string();
+    return _shared_filters.marked(cert) ? std::string(autoselect::kSharedFilterMark)
+                                        : std::string();
   };
   for (const std::size_t i : rows) {
     const CertRows::Cells& c = _rows.cells(all_certs, i, name_prefix);
@@ -637,11 +638,11 @@ void OblentaApp::_activate_and_open() {
     show_message(ctx_, path_, "info", "Oblenta", "Pega la URL de la web a la que quieres acceder.");
     return;
   }
-  address = complete_address(address);
+  address = autoselect::complete_address(address);
   if (_warn_before_activating(*cert)) return;
   try {
     const std::vector<std::string> patterns =
-        patterns_to_activate(sites, site_pattern_for(address));
+        autoselect::patterns_to_activate(sites, autoselect::site_pattern_for(address));
     std::string display = text_of(*cert, "organization");
     if (display.empty()) display = text_of(*cert, "display_name");
 
@@ -659,7 +660,7 @@ void OblentaApp::_activate_and_open() {
 
     _set_status("Certificado activado: " + display + " (" + text_of(*cert, "dni") +
                     ") \u2014 Abierto en " + browser_name + " InPrivate" +
-                    about_to_expire_note(*cert, inventory::read_clock()),
+                    autoselect::about_to_expire_note(*cert, inventory::read_clock()),
                 "StatusOk.TLabel");
     _update_active_label();
   } catch (const std::exception& e) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "oblenta/autoselect/activation_checks.h"
 #include "oblenta/browser/browser.h"
-#include "oblenta/ui/activation_checks.h"
 #include "oblenta/ui/app_context.h"
 #include "oblenta/ui/cert_rows.h"
 #include "platform/signature.h"
@@ -115,8 +115,8 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   // is open, whose "Continuar" runs the activation again for the same certificate.
   bool _warn_before_activating(const inventory::Record& cert);
   std::optional<inventory::Record>
-      _confirmed_cert;            // accepted in the warning dialog, for the next run only
-  SharedFilters _shared_filters;  // rows marked in the list, counted at each load
+      _confirmed_cert;  // accepted in the warning dialog, for the next run only
+  autoselect::SharedFilters _shared_filters;  // rows marked in the list, counted at each load
   // Rows whose Thumbprint could not serve as the row id (empty or repeated): id -> record.
   std::map<std::string, inventory::Record> _rows_without_own_id;
   // What the list derived from all_certs (haystacks, filter keys, Tcl cells), kept per load.

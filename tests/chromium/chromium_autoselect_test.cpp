@@ -11,8 +11,8 @@
 
 #include "base/json.h"
 #include "oblenta/autoselect/rules.h"
+#include "oblenta/autoselect/site_pattern.h"
 #include "oblenta/inventory/classify.h"
-#include "oblenta/ui/site_pattern.h"
 #include "tests/base/test_files.h"
 #include "tests/chromium/chromium_harness.h"
 #include "tests/fakes/fake_registry.h"
@@ -72,7 +72,8 @@ class ChromiumAutoSelect : public ::testing::Test {
     cfg.POLICIES_FILE = dir_ / "policies.json";
     fakes::FakeRegistry registry;
     autoselect::activate_certificate(
-        registry, cfg, entry, ui::patterns_to_activate(sites, ui::site_pattern_for(address)));
+        registry, cfg, entry,
+        autoselect::patterns_to_activate(sites, autoselect::site_pattern_for(address)));
     std::vector<std::string> rules;
     for (const auto& [name, value] : registry.values(autoselect::REG_PATHS[0])) {
       rules.push_back(value.text);

@@ -8,8 +8,8 @@
 #include "base/text.h"
 #include "base/url_host.h"
 #include "fuzz_input.h"
+#include "oblenta/autoselect/site_pattern.h"
 #include "oblenta/site_check.h"
-#include "oblenta/ui/site_pattern.h"
 
 using namespace oblenta;
 
@@ -56,25 +56,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The typed address, then after the first NUL the site list as JSON.
   const auto parts = fuzz::split_parts(fuzz::as_text(data, size), 2);
   const std::string typed(parts[0]);
-  const std::string address = ui::complete_address(typed);
+  const std::string address = autoselect::complete_address(typed);
   fuzz::require(address.rfind("http", 0) == 0, "the address begins with http");
   if (typed.rfind("http", 0) == 0) fuzz::require(address == typed, "a scheme is kept");
 
   std::string pattern;
   try {
-    pattern = ui::site_pattern_for(address);
+    pattern = autoselect::site_pattern_for(address);
   } catch (const base::AddressError& e) {
     fuzz::require(*e.what() != '\0', "a refusal says why");
     return 0;  // the reason reaches the status line
   }
-  std::string host = ui::url_host(address);  // the address was taken: so was its host
-  fuzz::require(ui::base_domain(host) == expected_base(host), "the base-domain rule");
+  std::string host = autoselect::url_host(address);  // the address was taken: so was its host
+  fuzz::require(autoselect::base_domain(host) == expected_base(host), "the base-domain rule");
   if (host.back() == '.') host.pop_back();  // the root label
   fuzz::require(pattern == "https://[*.]" + expected_base(host), "the pattern of the address");
   require_narrow(pattern);
 
   const Json sites = fuzz::json_of(parts[1]).value_or(Json::array());
-  const auto patterns = ui::patterns_to_activate(sites, pattern);
+  const auto patterns = autoselect::patterns_to_activate(sites, pattern);
   const std::set<std::string> distinct(patterns.begin(), patterns.end());
   fuzz::require(distinct.size() == patterns.size(), "each pattern once");
   fuzz::require(distinct.count(pattern) == 1, "the address's pattern is among them");

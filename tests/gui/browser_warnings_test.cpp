@@ -9,9 +9,9 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "oblenta/autoselect/activation_checks.h"
 #include "oblenta/autoselect/rules.h"
 #include "oblenta/lists.h"
-#include "oblenta/ui/activation_checks.h"
 #include "tests/gui/main_window_fixture.h"
 
 namespace oblenta::gui_test {
@@ -23,7 +23,7 @@ const std::string kChromeKey = "SOFTWARE\\Policies\\Google\\Chrome\\AutoSelectCe
 const std::string kEdgeKey = "SOFTWARE\\Policies\\Microsoft\\Edge\\AutoSelectCertificateForUrls";
 const std::string kChromeMerge =
     "SOFTWARE\\Policies\\Google\\Chrome\\PolicyListMultipleSourceMergeList";
-const std::string kMark(ui::kSharedFilterMark);
+const std::string kMark(autoselect::kSharedFilterMark);
 
 // The sample certificates plus a renewed certificate beside its predecessor (same issuer and
 // subject, both valid) and an old expired one of the same names.

@@ -12,7 +12,7 @@
 #include "oblenta/inventory/classify.h"
 #include "oblenta/inventory/record.h"
 
-namespace oblenta::ui {
+namespace oblenta::autoselect {
 
 using inventory::Record;
 using Records = std::vector<inventory::Record>;
@@ -71,4 +71,4 @@ class SharedFilters {
 // The mark put before the name of such a row.
 inline constexpr std::string_view kSharedFilterMark = "\u26A0 ";
 
-}  // namespace oblenta::ui
+}  // namespace oblenta::autoselect

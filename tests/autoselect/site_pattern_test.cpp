@@ -1,4 +1,4 @@
-#include "oblenta/ui/site_pattern.h"
+#include "oblenta/autoselect/site_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "base/public_suffix.h"
 #include "base/url_host.h"
 
-namespace oblenta::ui {
+namespace oblenta::autoselect {
 namespace {
 
 TEST(SitePattern, AddressCompletion) {
@@ -184,4 +184,4 @@ TEST(SitePattern, UnionTakesEachDistinctPatternOnce) {
 }
 
 }  // namespace
-}  // namespace oblenta::ui
+}  // namespace oblenta::autoselect

@@ -1,9 +1,9 @@
-#include "oblenta/ui/activation_checks.h"
+#include "oblenta/autoselect/activation_checks.h"
 
 #include "oblenta/inventory/display.h"
 #include "oblenta/inventory/iso8601.h"
 
-namespace oblenta::ui {
+namespace oblenta::autoselect {
 
 namespace {
 
@@ -125,4 +125,4 @@ bool SharedFilters::marked(const Record& cert) const {
   return others > 0;
 }
 
-}  // namespace oblenta::ui
+}  // namespace oblenta::autoselect

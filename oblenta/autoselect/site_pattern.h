@@ -5,7 +5,7 @@
 
 #include "base/json.h"
 
-namespace oblenta::ui {
+namespace oblenta::autoselect {
 
 // An address that does not begin with the four lower-case letters "http" gets "https://".
 std::string complete_address(const std::string& address);
@@ -29,4 +29,4 @@ std::string site_pattern_for(const std::string& address);
 // distinct string once, in first-seen order. Unsafe ones are left out, never changed.
 std::vector<std::string> patterns_to_activate(const Json& sites, const std::string& pattern);
 
-}  // namespace oblenta::ui
+}  // namespace oblenta::autoselect

@@ -1,4 +1,4 @@
-#include "oblenta/ui/site_pattern.h"
+#include "oblenta/autoselect/site_pattern.h"
 
 #include <array>
 #include <set>
@@ -9,7 +9,7 @@
 #include "base/url_host.h"
 #include "oblenta/site_check.h"
 
-namespace oblenta::ui {
+namespace oblenta::autoselect {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::vector<std::string> patterns_to_activate(const Json& sites, const std::stri
   return out;
 }
 
-}  // namespace oblenta::ui
+}  // namespace oblenta::autoselect

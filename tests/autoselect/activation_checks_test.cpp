@@ -1,4 +1,4 @@
-#include "oblenta/ui/activation_checks.h"
+#include "oblenta/autoselect/activation_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "oblenta/inventory/iso8601.h"
 
-namespace oblenta::ui {
+namespace oblenta::autoselect {
 namespace {
 
 // 2030-06-15T12:00:00Z, also as the local wall clock.
@@ -152,4 +152,4 @@ TEST(ActivationChecks, MarkedRowsShareTheirFilterWithAnotherValidOne) {
 }
 
 }  // namespace
-}  // namespace oblenta::ui
+}  // namespace oblenta::autoselect
