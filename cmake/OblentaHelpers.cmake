@@ -1,21 +1,60 @@
-# Adds each listed subdirectory that has a CMakeLists.txt, so areas can grow independently.
+# Adds each listed subdirectory; a missing one is an error, never a smaller build.
 function(oblenta_add_subdirs)
   foreach(dir IN LISTS ARGN)
-    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
-      add_subdirectory(${dir})
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt is missing")
     endif()
+    add_subdirectory(${dir})
   endforeach()
 endfunction()
 
-# Keeps only the sources that exist yet.
-function(oblenta_existing out)
-  set(result "")
-  foreach(f IN LISTS ARGN)
-    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
-      list(APPEND result "${f}")
+# oblenta_headers(target [PUBLIC entries...] [PRIVATE entries...] [INTERFACE entries...])
+# Gives target the headers it names and no others: an entry is a folder of the source tree (its
+# own *.h, not those of its subfolders) or one header. Each header is linked into a folder of the
+# build kept for that target, which becomes the target's include folder; a source that includes
+# a header of a library it does not link then fails to compile.
+function(oblenta_headers target)
+  cmake_parse_arguments(H "" "" "PUBLIC;PRIVATE;INTERFACE" ${ARGN})
+  foreach(scope PUBLIC PRIVATE INTERFACE)
+    if(NOT H_${scope})
+      continue()
+    endif()
+    set(root ${PROJECT_BINARY_DIR}/headers/${target}/${scope})
+    file(REMOVE_RECURSE ${root})
+    foreach(entry IN LISTS H_${scope})
+      if(entry MATCHES "\\.h$")
+        if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${entry})
+          message(FATAL_ERROR "${target}: header ${entry} is missing")
+        endif()
+        set(headers ${entry})
+      else()
+        if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${entry})
+          message(FATAL_ERROR "${target}: folder ${entry} is missing")
+        endif()
+        file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+             ${PROJECT_SOURCE_DIR}/${entry}/*.h)
+      endif()
+      foreach(h IN LISTS headers)
+        get_filename_component(dir ${root}/${h} DIRECTORY)
+        file(MAKE_DIRECTORY ${dir})
+        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${h} ${root}/${h} SYMBOLIC)
+      endforeach()
+    endforeach()
+    target_include_directories(${target} ${scope} ${root})
+  endforeach()
+endfunction()
+
+# Test programs, test helpers and benchmarks see the trees of the tests and benchmarks
+# ("tests/fakes/...", "bench/...") besides the headers of the libraries they link.
+function(oblenta_test_headers target)
+  set(root ${PROJECT_BINARY_DIR}/headers/tests)
+  foreach(tree tests bench)
+    if(NOT EXISTS ${root}/${tree})
+      file(MAKE_DIRECTORY ${root})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${tree} ${root}/${tree} SYMBOLIC)
     endif()
   endforeach()
-  set(${out} "${result}" PARENT_SCOPE)
+  target_include_directories(${target} PRIVATE ${root})
 endfunction()
 
 # A GoogleTest program registered with CTest under the given labels.
@@ -24,6 +63,7 @@ function(oblenta_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${OBLENTA_GTEST_MAIN})
+  oblenta_test_headers(${T_NAME})
   target_compile_definitions(${T_NAME} PRIVATE
     OBLENTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     OBLENTA_BINARY_DIR="${PROJECT_BINARY_DIR}")
