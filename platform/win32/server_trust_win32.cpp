@@ -39,6 +39,9 @@ constexpr DWORD kFatalChain =
     CERT_TRUST_INVALID_BASIC_CONSTRAINTS | CERT_TRUST_IS_NOT_VALID_FOR_USAGE |
     CERT_TRUST_INVALID_EXTENSION | CERT_TRUST_INVALID_NAME_CONSTRAINTS;
 
+// wininet.h's SECURITY_FLAG_IGNORE_REVOCATION, the SSL policy's own flag for it.
+constexpr DWORD kIgnoreUnknownRevocation = 0x00000080;
+
 }  // namespace
 
 bool checks_tls_server_itself() {
@@ -86,6 +89,9 @@ std::optional<std::string> tls_server_refusal(const void* schannel_context,
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
+  // Revocation that could not be checked is no refusal (a revoked certificate was refused
+  // above); Wine's policy stops at it before the name unless told so here.
+  ssl.fdwChecks = kIgnoreUnknownRevocation;
   ssl.pwszServerName = wide_name.data();
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof policy;
@@ -96,10 +102,7 @@ std::optional<std::string> tls_server_refusal(const void* schannel_context,
   if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
     return code_text("the SSL policy could not be checked", ::GetLastError());
   }
-  // Revocation that could not be checked passes, as above; the flag alone does not cover
-  // every system's answer for it.
-  if (status.dwError != 0 && status.dwError != static_cast<DWORD>(CRYPT_E_NO_REVOCATION_CHECK) &&
-      status.dwError != static_cast<DWORD>(CRYPT_E_REVOCATION_OFFLINE)) {
+  if (status.dwError != 0) {
     return code_text("the server certificate is refused by the SSL policy", status.dwError);
   }
   return std::nullopt;
