@@ -53,6 +53,14 @@ std::uint64_t expected_total(const std::optional<std::string>& header) {
   return total;
 }
 
+// Removes path when it is a plain file: never a device or folder named as the destination.
+void remove_regular_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular) {
+    std::filesystem::remove(path, ec);
+  }
+}
+
 // A body that may not be kept: larger than announced or than any real setup.
 class Oversized : public std::runtime_error {
  public:
@@ -91,8 +99,7 @@ class ChunkedFile {
   // Closes and removes the file, also one an earlier download left.
   void discard() {
     if (opened_) out_.close();
-    std::error_code ec;
-    std::filesystem::remove(dest_, ec);
+    remove_regular_file(dest_);
   }
 
   void add(std::string_view data) {
@@ -298,8 +305,7 @@ std::string update_failure_text(const std::exception_ptr& failure) {
 }
 
 void remove_leftover_installer(const std::filesystem::path& file) {
-  std::error_code ec;
-  std::filesystem::remove(file, ec);
+  remove_regular_file(file);
 }
 
 void launch_installer_and_exit(platform::ProcessRunner& runner,
