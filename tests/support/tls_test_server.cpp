@@ -5,15 +5,17 @@
 //   unknown-ca  for localhost, from a CA that nobody trusts
 //   expired     for localhost, from the CA, whose validity ended yesterday
 //   wrong-name  for otro.example, from the CA
-// Each answers GET /api/v1/updates/check with {} and GET /setup.exe with two bytes, and appends
-// a line per request to DIR/<kind>.log: "<method> <path> token=<yes|no>". DIR/ports, written
-// last, holds "<kind> <port>" lines. Runs until SIGTERM or SIGINT.
+// Each answers GET /api/v1/updates/check with {}, GET /setup.exe with two bytes and GET
+// /to/<kind> with a redirect to that kind's /setup.exe, and appends a line per request to
+// DIR/<kind>.log: "<method> <path> token=<yes|no>". DIR/ports, written last, holds
+// "<kind> <port>" lines. Runs until SIGTERM or SIGINT.
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
         {"wrong-name", dev::make_server_cert(ca, {}, {"otro.example"})},
     };
     std::mutex log_mutex;
+    std::map<std::string, int> port_of;  // filled before the ports file tells anyone
     std::vector<std::unique_ptr<HttpsServer>> servers;
     std::string ports;
     for (const Kind& kind : kinds) {
@@ -86,7 +89,23 @@ int main(int argc, char** argv) {
                           record(req);
                           res.set_content("MZ", "application/octet-stream");
                         });
+      server->raw().Get(
+          R"(/to/([a-z-]+))",
+          [record, &port_of, &log_mutex](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            std::lock_guard lock(log_mutex);
+            const auto found = port_of.find(req.matches[1]);
+            if (found == port_of.end()) {
+              res.status = 404;
+              return;
+            }
+            res.set_redirect("https://localhost:" + std::to_string(found->second) + "/setup.exe");
+          });
       server->start();
+      {
+        std::lock_guard lock(log_mutex);
+        port_of[kind.name] = server->port();
+      }
       ports += kind.name + " " + std::to_string(server->port()) + "\n";
       servers.push_back(std::move(server));
     }

@@ -63,9 +63,10 @@ class ServerTrustTest : public ::testing::Test {
     }
   }
 
-  std::string download(const std::string& kind, const fs::path& dest) {
+  std::string download(const std::string& kind, const fs::path& dest,
+                       const std::string& path = "/setup.exe") {
     try {
-      updater::download_installer(origin(kind) + "/setup.exe", dest, nullptr, {"", 20});
+      updater::download_installer(origin(kind) + path, dest, nullptr, {"", 20});
       return "downloaded";
     } catch (const std::exception& e) {
       return e.what();
@@ -106,6 +107,33 @@ TEST_F(ServerTrustTest, EachUntrustedServerIsRefusedBeforeAnythingIsSent) {
       EXPECT_FALSE(fs::exists(dest));
       // Not a request, so no token either: the check comes before the request goes out.
       EXPECT_EQ(log_of(c.kind), before);
+    }
+  }
+}
+
+// Each hop of a redirect is checked on its own: a trusted server cannot hand the download over
+// to one that is not.
+TEST_F(ServerTrustTest, EveryRedirectHopIsChecked) {
+  if (!root_trusted_) GTEST_SKIP() << "needs the trusted server (with-test-root.sh)";
+  ScratchDir scratch;
+  struct Case {
+    const char* to;
+    const char* want;
+  } cases[] = {
+      {"wrong-name", kNoConnection},
+      {"expired", kNoConnection},
+      {"unknown-ca", kNoConnection},
+      {"trusted", "downloaded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    const fs::path dest = scratch.path() / "setup.exe";
+    const std::string before = log_of(c.to);
+    EXPECT_EQ(download("trusted", dest, std::string("/to/") + c.to), c.want);
+    if (std::string(c.want) == kNoConnection) {
+      EXPECT_EQ(log_of(c.to), before);
+    } else {
+      EXPECT_NE(log_of(c.to).find("GET /setup.exe token=no\n", before.size()), std::string::npos);
     }
   }
 }
