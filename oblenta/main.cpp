@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/config/config.h"
+#include "app/updater/installer.h"
 #include "base/failure.h"
 #include "oblenta/inventory/early_load.h"
 #include "oblenta/inventory/store.h"
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
   ui::AppContext ctx_holder;
   auto* ctx = &ctx_holder;
   ui::use_native_services(*ctx, cfg, *services, *tcl, *store_reader);
+  // A setup that an earlier run left behind (after an update, or a cut download) goes now.
+  updater::remove_leftover_installer(ctx->installer_file);
   // The list's loads: the one started above first, then the chosen reader afresh.
   ctx->load_certificates = std::move(load_certificates);
 

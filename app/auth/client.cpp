@@ -55,9 +55,6 @@ Json request(const ClientSettings& s, const std::string& endpoint, const Json* p
   // The token only ever travels over TLS.
   set_option(easy, CURLOPT_PROTOCOLS_STR, "https");
   set_option(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!s.ca_bundle.empty()) set_option(easy, CURLOPT_CAINFO, s.ca_bundle.c_str());
 
   Slist headers;
   append(headers, "Authorization: Bearer " + token);
@@ -103,12 +100,14 @@ Json request(const ClientSettings& s, const std::string& endpoint, const Json* p
     return true;
   };
 
-  const TransferOutcome out = perform(easy, timeout, sinks);
+  const TransferOutcome out =
+      perform(easy, TransferSetup{s.ca_bundle, timeout, s.total_timeout}, sinks);
   if (out.code != CURLE_OK && !refused_body) {
     switch (classify_stall(out)) {
       case Stall::no_connection:
         throw ServiceError(kNoConnection);
       case Stall::no_response:
+      case Stall::too_long:
         throw ServiceError(kNoResponse);
       case Stall::none:
         throw transfer_failure(out.error);

@@ -25,6 +25,9 @@ struct ClientSettings {
   std::string base_url;                              // API_BASE_URL
   std::string ca_bundle;                             // trust store; empty = system's
   platform::CredentialStore* credentials = nullptr;  // looked up on every call
+  // The whole exchange, in seconds, beside the limit on each wait: a server that sends a
+  // byte now and then must not hold a call for ever. Real answers take well under a second.
+  double total_timeout = 60;
 };
 
 // API_BASE_URL without trailing "/" + "/" + endpoint without leading "/".
@@ -34,7 +37,9 @@ std::string _api_url(const std::string& base_url, const std::string& endpoint);
 std::string path_segment(const std::string& id);
 
 // Authenticated GET / POST; the parsed JSON body, or ServiceError per the status table; other
-// failures of the exchange and of the JSON reader pass through. Timeout in seconds.
+// failures of the exchange and of the JSON reader pass through. Timeout in seconds, for the
+// connection and for each wait for data; an exchange that outlasts s.total_timeout as a whole
+// is "El servidor no responde." as well.
 Json _get_authenticated(const ClientSettings& s, const std::string& endpoint, double timeout = 15);
 Json _post_authenticated(const ClientSettings& s, const std::string& endpoint, const Json& payload,
                          double timeout = 15);

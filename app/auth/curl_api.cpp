@@ -32,6 +32,11 @@ CurlApi linked_api() {
       .multi_cleanup = &curl_multi_cleanup,
       .slist_append = &curl_slist_append,
       .slist_free_all = &curl_slist_free_all,
+      .url = &curl_url,
+      .url_set = &curl_url_set,
+      .url_get = &curl_url_get,
+      .url_cleanup = &curl_url_cleanup,
+      .free = &curl_free,
   };
 }
 #else
@@ -63,6 +68,11 @@ CurlApi load_curl_api(const std::string& library) {
   lib.bind(api.multi_cleanup, "curl_multi_cleanup");
   lib.bind(api.slist_append, "curl_slist_append");
   lib.bind(api.slist_free_all, "curl_slist_free_all");
+  lib.bind(api.url, "curl_url");
+  lib.bind(api.url_set, "curl_url_set");
+  lib.bind(api.url_get, "curl_url_get");
+  lib.bind(api.url_cleanup, "curl_url_cleanup");
+  lib.bind(api.free, "curl_free");
   return api;
 }
 

@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/server_trust.h"
 
 namespace oblenta::auth {
 
@@ -50,7 +53,10 @@ struct MultiDeleter {
 
 // State shared with the C callbacks of one transfer.
 struct Run {
+  CURL* easy = nullptr;
   const TransferSinks* sinks = nullptr;
+  bool check_server = false;  // the program checks each server certificate itself
+  std::optional<std::string> server_refusal;
   bool established = false;    // TLS done, request about to go out
   bool tcp_connected = false;  // some socket of this transfer reached its peer
   std::vector<curl_socket_t> sockets;
@@ -138,8 +144,47 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   return 0;
 }
 
+// The host of the address the next request goes to (after a redirect, the new one), as curl
+// itself reads it from that address.
+std::string request_host(CURL* easy) {
+  const CurlApi& api = curl_api();
+  char* effective = nullptr;
+  api.easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  if (effective == nullptr) return {};
+  std::unique_ptr<CURLU, void (*)(CURLU*)> url(api.url(), api.url_cleanup);
+  if (!url || api.url_set(url.get(), CURLUPART_URL, effective, 0) != CURLUE_OK) return {};
+  char* host = nullptr;
+  if (api.url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return {};
+  std::string out = host;
+  api.free(host);
+  return out;
+}
+
+// The program's own judgement of the server this connection reached; nullopt when it passes.
+std::optional<std::string> server_refusal(CURL* easy) {
+  curl_tlssessioninfo* session = nullptr;
+  if (curl_api().easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK ||
+      session == nullptr) {
+    return "the TLS session cannot be read";
+  }
+  if (session->backend != CURLSSLBACKEND_SCHANNEL) return "the TLS session is not Schannel's";
+  const std::string host = request_host(easy);
+  if (host.empty()) return "the server's name cannot be read";
+  return platform::tls_server_refusal(session->internals, host);
+}
+
 int on_prereq(void* user, char*, char*, int, int) {
   auto* run = static_cast<Run*>(user);
+  // Runs after the handshake and before the request, its headers and its body are sent.
+  if (run->check_server) {
+    try {
+      run->server_refusal = server_refusal(run->easy);
+    } catch (...) {
+      run->failure = std::current_exception();
+      return CURL_PREREQFUNC_ABORT;
+    }
+    if (run->server_refusal) return CURL_PREREQFUNC_ABORT;
+  }
   run->established = true;
   run->touch();
   return CURL_PREREQFUNC_OK;
@@ -165,17 +210,27 @@ EasyHandle make_easy() {
   return easy;
 }
 
-TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks& sinks) {
-  const auto limit = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(std::max(timeout_seconds, 0.001)));
-  const long limit_ms = std::max(1L, std::lround(timeout_seconds * 1000));
+Clock::duration seconds(double s) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::max(s, 0.001)));
+}
+
+TransferOutcome perform(CURL* easy, const TransferSetup& setup, const TransferSinks& sinks) {
+  const auto limit = seconds(setup.wait_seconds);
+  const long limit_ms = std::max(1L, std::lround(setup.wait_seconds * 1000));
 
   const CurlApi& api = curl_api();
   Run run;
+  run.easy = easy;
   run.sinks = &sinks;
+  run.check_server = setup.ca_bundle.empty() && platform::checks_tls_server_itself();
   run.touch();
+  const Clock::time_point started = run.last_activity;
   char errbuf[CURL_ERROR_SIZE] = {};
 
+  set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!setup.ca_bundle.empty()) set_option(easy, CURLOPT_CAINFO, setup.ca_bundle.c_str());
   set_option(easy, CURLOPT_NOSIGNAL, 1L);
   set_option(easy, CURLOPT_ERRORBUFFER, errbuf);
   set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
@@ -213,14 +268,27 @@ TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks&
     }
     run.check_sockets();
     if (done || running == 0 || run.failure) break;
-    // Curl's own timers cover the connection; after it, each wait for data is ours to bound.
-    int wait_ms = 1000;
-    if (run.established) {
-      const auto left = run.last_activity + limit - Clock::now();
+    // Curl's own timers cover the connection; after it, each wait for data is ours to bound,
+    // and the whole exchange is bounded from its start.
+    const auto now = Clock::now();
+    auto left = Clock::duration::max();
+    if (setup.total_seconds > 0) {
+      left = started + seconds(setup.total_seconds) - now;
       if (left <= Clock::duration::zero()) {
+        out.total_timeout = true;
+        break;
+      }
+    }
+    if (run.established) {
+      const auto idle_left = run.last_activity + limit - now;
+      if (idle_left <= Clock::duration::zero()) {
         out.idle_timeout = true;
         break;
       }
+      left = std::min(left, idle_left);
+    }
+    int wait_ms = 1000;
+    if (left != Clock::duration::max()) {
       const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
       wait_ms = static_cast<int>(std::clamp<long long>(left_ms, 1, 1000));
     }
@@ -230,10 +298,15 @@ TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks&
   run.check_sockets();
   out.connected = run.tcp_connected || run.established;
   api.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &out.status);
-  if (!done && !out.idle_timeout && !run.failure) out.code = CURLE_RECV_ERROR;
-  // Our own limit on a wait for data ends the transfer as a time-out, never as a success.
-  if (out.idle_timeout) out.code = CURLE_OPERATION_TIMEDOUT;
+  const bool own_timeout = out.idle_timeout || out.total_timeout;
+  if (!done && !own_timeout && !run.failure) out.code = CURLE_RECV_ERROR;
+  // Our own limits end the transfer as a time-out, never as a success.
+  if (own_timeout) out.code = CURLE_OPERATION_TIMEDOUT;
   if (out.code != CURLE_OK) out.error = errbuf[0] ? errbuf : api.easy_strerror(out.code);
+  if (run.server_refusal) {
+    out.server_refused = true;
+    out.error = "the server's certificate is refused: " + *run.server_refusal;
+  }
   api.multi_remove_handle(multi.get(), easy);
   // The cached connection closes with the multi handle, through our callbacks; then nothing in
   // the easy handle may point at this frame any more.
@@ -249,6 +322,8 @@ TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks&
 }
 
 Stall classify_stall(const TransferOutcome& outcome) {
+  if (outcome.server_refused) return Stall::no_connection;
+  if (outcome.total_timeout) return Stall::too_long;
   if (outcome.idle_timeout) return Stall::no_response;
   switch (outcome.code) {
     case CURLE_COULDNT_RESOLVE_HOST:

@@ -39,22 +39,37 @@ struct TransferSinks {
   std::function<bool(std::string_view line)> header;  // one header line, CR LF included
 };
 
-struct TransferOutcome {
-  CURLcode code = CURLE_OK;
-  bool connected = false;     // the TCP connection was made
-  bool idle_timeout = false;  // no byte arrived for the time-out once the request was sent;
-                              // code is then CURLE_OPERATION_TIMEDOUT
-  long status = 0;            // status of the last response, 0 when none arrived
-  std::string error;          // curl's text of a failure
+// How one exchange is secured and bounded.
+struct TransferSetup {
+  std::string ca_bundle;     // trust store; empty = the system's
+  double wait_seconds = 15;  // the connection, then each wait for data (not the whole)
+  // The whole exchange from its start; 0 = no limit. perform reads it on every turn, so a sink
+  // may change it while the transfer runs (a download learns its size from the headers).
+  double total_seconds = 0;
 };
 
-// Runs a prepared easy handle with the connect time-out and, once connected, the same limit on
-// each wait for data (not on the transfer as a whole). Sets the handle's write, header,
-// progress and connection callbacks, NOSIGNAL and the connect time-out itself.
-TransferOutcome perform(CURL* easy, double timeout_seconds, const TransferSinks& sinks);
+struct TransferOutcome {
+  CURLcode code = CURLE_OK;
+  bool connected = false;       // the TCP connection was made
+  bool idle_timeout = false;    // no byte arrived for the time-out once the request was sent;
+                                // code is then CURLE_OPERATION_TIMEDOUT
+  bool total_timeout = false;   // the exchange as a whole outlasted total_seconds (same code)
+  bool server_refused = false;  // the server's certificate failed the program's own check;
+                                // nothing was sent, error says why
+  long status = 0;              // status of the last response, 0 when none arrived
+  std::string error;            // curl's text of a failure
+};
 
-// Both time-outs ended as a connection that could not be made, or as a silent server.
-enum class Stall { none, no_connection, no_response };
+// Runs a prepared easy handle over verified TLS (peer and name; the CA file when given, and
+// the program's own check of the server's certificate after each handshake where the platform
+// asks for it, before any request goes out), with the connect time-out, then the same limit
+// on each wait for data, and the limit on the whole exchange. Sets the handle's TLS options,
+// write, header, progress, pre-request and socket callbacks, NOSIGNAL and the time-outs itself.
+TransferOutcome perform(CURL* easy, const TransferSetup& setup, const TransferSinks& sinks);
+
+// How a failed transfer ended: a connection that could not be made (or a refused server), a
+// silent server, or an exchange that outlasted its whole limit.
+enum class Stall { none, no_connection, no_response, too_long };
 Stall classify_stall(const TransferOutcome& outcome);
 
 }  // namespace oblenta::auth

@@ -145,7 +145,7 @@ void OblentaApp::_start_app_update() {
   options.ca_bundle = base::path_to_utf8(ctx().cfg.ca_bundle);
   start_worker(ctx(), [tcl = &tcl(), window = weak(), set_text, url, options,
                        dest = ctx().installer_file, checker = ctx().signatures,
-                       publisher = ctx().cfg.publisher] {
+                       publisher = ctx().cfg.publisher, running = ctx().cfg.APP_VERSION] {
     try {
       const auto file = updater::download_installer(
           url, dest,
@@ -155,10 +155,10 @@ void OblentaApp::_start_app_update() {
           options);
       if (checker == nullptr) throw std::runtime_error("No se puede comprobar la firma.");
       std::shared_ptr<platform::VerifiedFile> installer =
-          updater::verify_installer(*checker, file, publisher);
+          updater::verify_installer(*checker, file, publisher, running);
       post_to(tcl, window, [installer](OblentaApp& app) { app._on_download_complete(installer); });
     } catch (...) {
-      set_text("Error al descargar: " + failure_text(std::current_exception()));
+      set_text(updater::update_failure_text(std::current_exception()));
     }
   });
 }

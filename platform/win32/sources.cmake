@@ -12,5 +12,7 @@ set(OBLENTA_WIN32_SOURCES
   win32/signature_win32.cpp
   win32/policy_access_win32.cpp
   win32/native_win32.cpp
-  win32/cert_store_win32.cpp)
-set(OBLENTA_WIN32_LIBS advapi32 user32 crypt32 wintrust shell32 ole32 uuid oblenta_platform_atomic)
+  win32/cert_store_win32.cpp
+  win32/server_trust_win32.cpp
+  win32/console_win32.cpp)
+set(OBLENTA_WIN32_LIBS advapi32 user32 crypt32 wintrust secur32 shell32 ole32 uuid oblenta_platform_atomic)

@@ -334,6 +334,27 @@ TEST_F(ClientTest, TrickleWithinTheTimeoutDoesNotFailEvenWhenTheWholeTakesLonger
   EXPECT_GT(seconds_since(start), timeout * 1.4);
 }
 
+// Before: a server that sent one byte now and then, each inside the wait limit, held the call
+// for as long as it liked.
+TEST_F(ClientTest, TheWholeExchangeIsBoundedAsWell) {
+  std::vector<RawTcpServer::Piece> drip{
+      {std::chrono::milliseconds(0),
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 30\r\n\r\n"}};
+  for (int i = 0; i < 30; ++i) drip.push_back({std::chrono::milliseconds(100), " "});
+  RawTcpServer dripping(drip, true, &pki);
+  ClientSettings s =
+      settings_for("https://127.0.0.1:" + std::to_string(dripping.port()) + "/api/v1");
+  s.total_timeout = 1.0;
+  const auto start = Clock::now();
+  EXPECT_EQ(service_error_of([&] { _get_authenticated(s, "tickets", 0.6); }), kNoResponse);
+  EXPECT_EQ(service_error_of([&] { _post_authenticated(s, "tickets", Json::object(), 0.6); }),
+            kNoResponse);
+  const double took = seconds_since(start);
+  EXPECT_GT(took, 1.8);
+  EXPECT_LT(took, 4.0);
+  EXPECT_EQ(ClientSettings{}.total_timeout, 60);
+}
+
 TEST_F(ClientTest, OtherFailuresOfTheExchangePassThroughUnchanged) {
   server.start();
   const std::string plain_http = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/v1";

@@ -455,7 +455,8 @@ TEST_F(SupportAppTest, SignedInstallerIsDownloadedVerifiedAndStartedThenTheProgr
 }
 
 TEST_F(SupportAppTest, ProgressIsShownForEachChunk) {
-  const auto bytes = std::make_shared<const std::string>(200000, 'x');
+  const auto bytes =
+      std::make_shared<const std::string>(test_support::setup_bytes(g.dir.path(), 200000));
   serve_installer("/downloads/OblentaSetup.exe", bytes, &gate, 65536);
   start();
   fakes::FakeSignatureChecker checker;
@@ -496,6 +497,9 @@ TEST_F(SupportAppTest, InstallerThatFailsTheCheckIsDeletedAndNeverStarted) {
       {"other publisher", base::read_file(test_support::make_signed_installer(
                               service.pki, dir, "Otra Empresa S.A.", "other.exe"))},
       {"unsigned", base::read_file(test_support::make_unsigned_installer(dir, "plain.exe"))},
+      // Signed well, but what runs already: an old setup offered again is not replayed.
+      {"not newer", base::read_file(test_support::make_signed_installer(
+                        service.pki, dir, kPublisher, "old.exe", g.ctx.cfg.APP_VERSION))},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     serve_installer("/downloads/" + std::to_string(i),
@@ -510,9 +514,11 @@ TEST_F(SupportAppTest, InstallerThatFailsTheCheckIsDeletedAndNeverStarted) {
     app->_show_update_notification(payload("/downloads/" + std::to_string(i)));
     call({bar_inner() + ".update_btn", "invoke"});
     settle();
+    // The download worked: the setup itself is what is refused.
     const std::string shown = text(app->_download_label);
-    EXPECT_EQ(shown.rfind("Error al descargar: ", 0), 0u) << shown;
-    EXPECT_GT(shown.size(), std::string("Error al descargar: ").size());
+    const std::string lead = "El instalador descargado no es válido: ";
+    EXPECT_EQ(shown.rfind(lead, 0), 0u) << shown;
+    EXPECT_GT(shown.size(), lead.size());
     EXPECT_EQ(interp().call_list({"winfo", "children", bar_inner()}),
               std::vector<std::string>{app->_download_label});
     EXPECT_FALSE(std::filesystem::exists(g.ctx.installer_file));
@@ -554,7 +560,8 @@ TEST_F(SupportAppTest, FailedDownloadLeavesTheErrorAndNoButton) {
 }
 
 TEST_F(SupportAppTest, WithoutContentLengthNoPercentageIsShown) {
-  const auto bytes = std::make_shared<const std::string>(200000, 'x');
+  const auto bytes =
+      std::make_shared<const std::string>(test_support::setup_bytes(g.dir.path(), 200000));
   service.server.Get(
       "/downloads/chunked", [bytes](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream",
@@ -582,7 +589,8 @@ TEST_F(SupportAppTest, WithoutContentLengthNoPercentageIsShown) {
 }
 
 TEST_F(SupportAppTest, InstallerThatCannotStartLeavesTheProgramRunning) {
-  const auto bytes = std::make_shared<const std::string>(4000, 'x');
+  const auto bytes =
+      std::make_shared<const std::string>(test_support::setup_bytes(g.dir.path(), 4000));
   serve_installer("/downloads/OblentaSetup.exe", bytes);
   start();
   fakes::FakeSignatureChecker checker;
@@ -599,7 +607,8 @@ TEST_F(SupportAppTest, InstallerThatCannotStartLeavesTheProgramRunning) {
 }
 
 TEST_F(SupportAppTest, ClosingTheWindowDuringTheDownloadChangesNothing) {
-  const auto bytes = std::make_shared<const std::string>(5000, 'x');
+  const auto bytes =
+      std::make_shared<const std::string>(test_support::setup_bytes(g.dir.path(), 5000));
   serve_installer("/downloads/OblentaSetup.exe", bytes, &gate);
   start();
   fakes::FakeSignatureChecker checker;

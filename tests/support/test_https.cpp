@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/file.h"
 #include "platform/posix/environment_posix.h"
 #include "platform/posix/process_posix.h"
 #include "tools/devservice/signed_installer.h"
@@ -273,17 +274,26 @@ std::filesystem::path make_unsigned_installer(const std::filesystem::path& dir,
   return devservice::build_tiny_program(*tools.runner, tools.found, dir, name);
 }
 
+std::string setup_bytes(const std::filesystem::path& dir, size_t size) {
+  static int made = 0;
+  std::string bytes =
+      base::read_file(make_unsigned_installer(dir, "setup-" + std::to_string(++made) + ".exe"));
+  if (bytes.size() < size) bytes.resize(size, 'x');
+  return bytes;
+}
+
 std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
-                                            const std::string& publisher, const std::string& name) {
-  return make_signed_installer(pki, dir, devservice::NameEntries{{"CN", publisher}}, name);
+                                            const std::string& publisher, const std::string& name,
+                                            const std::string& version) {
+  return make_signed_installer(pki, dir, devservice::NameEntries{{"CN", publisher}}, name, version);
 }
 
 std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
                                             const devservice::NameEntries& subject,
-                                            const std::string& name) {
+                                            const std::string& name, const std::string& version) {
   Tools tools;
   const auto plain =
-      devservice::build_tiny_program(*tools.runner, tools.found, dir, name + ".plain");
+      devservice::build_tiny_program(*tools.runner, tools.found, dir, name + ".plain", version);
   const auto signer = pki.make_signer(subject, name + ".signer");
   const auto out = dir / name;
   devservice::sign_program(*tools.runner, tools.found, plain, out, signer);

@@ -172,16 +172,23 @@ class FullBacklogPort {
 };
 
 // A tiny Windows program signed by a code-signing certificate of pki's CA with the given
-// common name, as dir/<name>. Needs x86_64-w64-mingw32-gcc and osslsigncode on PATH.
+// common name, as dir/<name>, its version resource saying `version` (empty: none). Needs
+// x86_64-w64-mingw32-gcc, -windres and osslsigncode on PATH.
+inline constexpr const char* kNewerVersion = "99.0.0";  // newer than any running program
 std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
                                             const std::string& publisher,
-                                            const std::string& name = "OblentaSetup.exe");
+                                            const std::string& name = "OblentaSetup.exe",
+                                            const std::string& version = kNewerVersion);
 // The same, signed by a certificate with this subject.
 std::filesystem::path make_signed_installer(const TestPki& pki, const std::filesystem::path& dir,
                                             const devservice::NameEntries& subject,
-                                            const std::string& name);
+                                            const std::string& name,
+                                            const std::string& version = kNewerVersion);
 // The same program, unsigned.
 std::filesystem::path make_unsigned_installer(const std::filesystem::path& dir,
                                               const std::string& name = "OblentaSetup.exe");
+// The unsigned program's bytes followed by filler up to size bytes: what a fake signature
+// check passes, with a version resource of a newer version.
+std::string setup_bytes(const std::filesystem::path& dir, size_t size);
 
 }  // namespace oblenta::test_support

@@ -132,24 +132,98 @@ TEST_F(DownloadTest, ReplacesAnEarlierFileAndWorksWithoutACallback) {
   EXPECT_TRUE(holds(dest, body_of(1000)));
 }
 
-TEST_F(DownloadTest, ABodyLongerThanAnnouncedGoesAbove100Percent) {
-  // Chunked framing wins over the stray length header, so more arrives than was announced.
-  std::string response =
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 65536\r\n"
-      "Connection: close\r\n\r\n";
-  const std::string body = body_of(140000);
+// A body sent in chunks of 20000 under a stray, smaller length header: chunked framing wins,
+// so more arrives than was announced.
+std::string chunked_reply(const std::string& body, const std::string& length_header) {
+  std::string response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + length_header +
+                         "Connection: close\r\n\r\n";
   for (size_t off = 0; off < body.size(); off += 20000) {
     const std::string part = body.substr(off, 20000);
     char size_line[32];
     std::snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
     response += size_line + part + "\r\n";
   }
-  response += "0\r\n\r\n";
-  RawTcpServer raw({{std::chrono::milliseconds(0), response}}, true);
+  return response + "0\r\n\r\n";
+}
+
+// Before: a body longer than announced was all written (a server that never ended wrote
+// gigabytes), and its end counted as success.
+TEST_F(DownloadTest, NeverMoreThanAnnouncedNorThanTheCapAndNothingStays) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::uint64_t cap;
+    const char* want;
+  } cases[] = {
+      {"longer than announced", chunked_reply(body_of(140000), "Content-Length: 65536\r\n"),
+       1u << 20, "El servidor envió más datos de los que anunció; la descarga se ha descartado."},
+      {"announced above the cap",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2097152\r\nConnection: close\r\n\r\n" + body_of(70000),
+       1u << 20, "El servidor anunció un instalador de más de 1 MiB; no se ha descargado."},
+      {"unannounced, above the cap", chunked_reply(body_of(140000), ""), 100000,
+       "La descarga supera las 100000 bytes que puede ocupar un instalador; se ha descartado."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_file(dest, "old");
+    RawTcpServer raw({{std::chrono::milliseconds(0), c.reply}}, true, &pki);
+    DownloadOptions o = options();
+    o.max_bytes = c.cap;
+    EXPECT_EQ(failure_of([&] {
+                download_installer("https://127.0.0.1:" + std::to_string(raw.port()) + "/x", dest,
+                                   nullptr, o);
+              }),
+              c.want);
+    EXPECT_FALSE(fs::exists(dest));
+  }
+  // Up to the cap is taken.
+  DownloadOptions o = options();
+  o.max_bytes = 150000;
+  download_installer(server.url("/chunked/150000"), dest, nullptr, o);
+  EXPECT_TRUE(holds(dest, body_of(150000)));
+}
+
+// Before: one byte just inside the wait limit held the download for ever.
+TEST_F(DownloadTest, TheWholeDownloadIsBoundedByItsSizeAtTheSlowestRate) {
+  std::vector<RawTcpServer::Piece> drip{
+      {std::chrono::milliseconds(0),
+       "HTTP/1.1 200 OK\r\nContent-Length: 40\r\nConnection: close\r\n\r\n"}};
+  for (int i = 0; i < 40; ++i) drip.push_back({std::chrono::milliseconds(100), "x"});
+  RawTcpServer raw(drip, true, &pki);
+  DownloadOptions o = options(0.5);
+  o.min_bytes_per_second = 100;  // 0.5 s to begin and 0.4 s for 40 bytes: 0.9 s in all
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of([&] {
+              download_installer("https://127.0.0.1:" + std::to_string(raw.port()) + "/x", dest,
+                                 nullptr, o);
+            }),
+            "La descarga tardaba demasiado y se ha cancelado.");
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(took, 0.8);
+  EXPECT_LT(took, 2.5);
+}
+
+// Before: an http:// address was fetched as it was.
+TEST_F(DownloadTest, AnAddressWithoutHttpsIsRefusedBeforeAnythingIsAsked) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nMZ";
+  RawTcpServer plain({{std::chrono::milliseconds(0), reply}}, true);
+  const std::string port = std::to_string(plain.port());
+  for (const std::string& url :
+       {"http://127.0.0.1:" + port + "/OblentaSetup.exe", "HTTP://127.0.0.1:" + port + "/x",
+        "ftp://127.0.0.1:" + port + "/x", "127.0.0.1:" + port + "/x"}) {
+    SCOPED_TRACE(url);
+    put_file(dest, "old");
+    Progress calls;
+    EXPECT_EQ(failure_of([&] { download(url, calls); }),
+              "La dirección de descarga no usa HTTPS; no se ha descargado.");
+    EXPECT_TRUE(holds(dest, "old"));
+  }
+  EXPECT_EQ(plain.accepted(), 0);
+  // The scheme's letter case is no matter.
   Progress calls;
-  download("http://127.0.0.1:" + std::to_string(raw.port()) + "/x", calls);
-  EXPECT_TRUE(holds(dest, body));
-  EXPECT_EQ(calls, (Progress{{65536, 65536}, {131072, 65536}, {140000, 65536}}));
+  download("HTTPS://127.0.0.1:" + std::to_string(server.port()) + "/blob/10", calls);
+  EXPECT_TRUE(holds(dest, body_of(10)));
 }
 
 TEST_F(DownloadTest, FollowsRedirectsOverHttpsOnly) {
@@ -194,10 +268,11 @@ TEST_F(DownloadTest, AnnouncedSizeThatIsNotAWholeNumberFails) {
     RawTcpServer raw(
         {{std::chrono::milliseconds(0), std::string("HTTP/1.1 200 OK\r\nContent-Length: ") +
                                             length + "\r\nConnection: close\r\n\r\n12345"}},
-        true);
+        true, &pki);
     Progress calls;
-    EXPECT_NE(failure_of(
-                  [&] { download("http://127.0.0.1:" + std::to_string(raw.port()) + "/", calls); }),
+    EXPECT_NE(failure_of([&] {
+                download("https://127.0.0.1:" + std::to_string(raw.port()) + "/", calls);
+              }),
               "no failure");
     EXPECT_TRUE(calls.empty());
   }

@@ -22,6 +22,7 @@ using test_support::TestPki;
 namespace fs = std::filesystem;
 
 const char* kPublisher = "Oblenta Software S.L.";
+const char* kRunning = "3.1.0";  // the running program's version
 const std::vector<std::string> kSwitches{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/CLOSEAPPLICATIONS"};
 
 // Runs tools for real but only records what would be started.
@@ -66,6 +67,10 @@ class InstallerTest : public ::testing::Test {
                                         "utf8-name.exe");
     test_support::make_signed_installer(*pki_, sources, std::string(kPublisher) + " Falsa",
                                         "longer-name.exe");
+    // Validly signed, but no newer than the running program, or without any version.
+    for (const auto& [name, version] : kVersionedSetups) {
+      test_support::make_signed_installer(*pki_, sources, kPublisher, name, version);
+    }
     // One byte of the code changed after signing.
     std::string bytes = base::read_file(sources / "good.exe");
     bytes[0x400] = static_cast<char>(bytes[0x400] ^ 0x5A);
@@ -87,7 +92,7 @@ class InstallerTest : public ::testing::Test {
   std::string install(const fs::path& file, const std::string& publisher = kPublisher,
                       const std::function<void()>& between = {}) {
     try {
-      auto verified = verify_installer(*checker, file, publisher);
+      auto verified = verify_installer(*checker, file, publisher, kRunning);
       if (between) between();
       launch_installer_and_exit(
           runner, std::move(verified),
@@ -105,6 +110,12 @@ class InstallerTest : public ::testing::Test {
     }
   }
 
+  static constexpr std::pair<const char*, const char*> kVersionedSetups[] = {
+      {"same-version.exe", "3.1.0"}, {"same-four-parts.exe", "3.1.0.0"},
+      {"older.exe", "3.0.9"},        {"older-major.exe", "2.99.99"},
+      {"no-version.exe", ""},        {"next-patch.exe", "3.1.1"},
+      {"next-build.exe", "3.1.0.1"}, {"next-major.exe", "4.0.0"},
+  };
   static TempDir* dir_;
   static TestPki* pki_;
   TempDir work;
@@ -192,6 +203,59 @@ TEST_F(InstallerTest, BadInstallersAreDeletedAndNeverStarted) {
   EXPECT_TRUE(exits.empty());
 }
 
+// Before: any validly signed setup started, so an old one could be offered again and replayed.
+TEST_F(InstallerTest, ASetupNoNewerThanTheRunningProgramIsDeletedAndNeverStarted) {
+  struct Case {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"same-version.exe",
+       "La versión del instalador (3.1.0.0) no es más nueva que la instalada (3.1.0)."},
+      {"same-four-parts.exe",
+       "La versión del instalador (3.1.0.0) no es más nueva que la instalada (3.1.0)."},
+      {"older.exe",
+       "La versión del instalador (3.0.9.0) no es más nueva que la instalada (3.1.0)."},
+      {"older-major.exe",
+       "La versión del instalador (2.99.99.0) no es más nueva que la instalada (3.1.0)."},
+      {"no-version.exe", "El instalador no lleva número de versión."},
+      {"next-patch.exe", "started"},
+      {"next-build.exe", "started"},
+      {"next-major.exe", "started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = downloaded(c.name);
+    EXPECT_EQ(install(file), c.want);
+    EXPECT_EQ(fs::exists(file), std::string(c.want) == "started");
+  }
+  EXPECT_EQ(runner.calls_of(FakeProcessRunner::Kind::start_detached).size(), 3u);
+  // The refused ones are what the bar shows after its lead, not a download failure.
+  try {
+    verify_installer(*checker, downloaded("older.exe"), kPublisher, kRunning);
+    ADD_FAILURE() << "passed";
+  } catch (...) {
+    EXPECT_EQ(update_failure_text(std::current_exception()),
+              "El instalador descargado no es válido: La versión del instalador (3.0.9.0) no es "
+              "más nueva que la instalada (3.1.0).");
+  }
+}
+
+TEST(UpdateFailureText, ARefusedSetupIsNotADownloadFailure) {
+  struct Case {
+    std::exception_ptr failure;
+    const char* want;
+  } cases[] = {
+      {std::make_exception_ptr(InstallerRefused("La firma del instalador no es válida.")),
+       "El instalador descargado no es válido: La firma del instalador no es válida."},
+      {std::make_exception_ptr(std::runtime_error("No se pudo conectar con el servidor.")),
+       "Error al descargar: No se pudo conectar con el servidor."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(update_failure_text(c.failure), c.want);
+  }
+}
+
 TEST(LaunchInstaller, AStartFailureIsNotReportedAndTheProgramGoesOn) {
   FakeProcessRunner runner;
   runner.push_start_error(FakeProcessRunner::not_found("OblentaSetup.exe"));
@@ -229,9 +293,9 @@ TEST(VerifyInstaller, AFailingCheckDeletesTheFileAndRethrows) {
   fakes::FakeSignatureChecker checker;
   checker.fail_with("La firma del instalador no es válida.");
   try {
-    verify_installer(checker, file, kPublisher);
+    verify_installer(checker, file, kPublisher, kRunning);
     ADD_FAILURE() << "passed";
-  } catch (const std::runtime_error& e) {
+  } catch (const InstallerRefused& e) {
     EXPECT_STREQ(e.what(), "La firma del instalador no es válida.");
   }
   EXPECT_FALSE(fs::exists(file));

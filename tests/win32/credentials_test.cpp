@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "platform/win32/command_line.h"
@@ -86,16 +88,22 @@ TEST_F(CredentialsTest, ReadsWhatOtherToolsStoreAndRefusesABrokenBlob) {
   EXPECT_THROW(make_credential_store(target_)->read_token(), std::system_error);
 }
 
-// Runs the token tool with standard input read from a file; returns its exit code.
-DWORD run_tool(const std::vector<std::string>& args, const std::string& input) {
+// Runs the token tool with standard input read from a file; returns its exit code. What it
+// writes to standard output and error goes to *output when given.
+DWORD run_tool(const std::vector<std::string>& args, const std::string& input,
+               std::string* output = nullptr) {
   ScratchDir dir;
   const auto in_path = dir.path() / L"stdin.txt";
+  const auto out_path = dir.path() / L"output.txt";
   write_bytes(in_path, input);
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   UniqueHandle in(::CreateFileW(in_path.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING,
                                 0, nullptr));
   UniqueHandle nul(
-      ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+      output != nullptr
+          ? ::CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0,
+                          nullptr)
+          : ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
   EXPECT_TRUE(in && nul);
   const auto tool = build_path(OBLENTA_TEST_TOKEN_TOOL);
   std::wstring cmd = build_command_line(tool, args);
@@ -113,6 +121,11 @@ DWORD run_tool(const std::vector<std::string>& args, const std::string& input) {
   ::WaitForSingleObject(process.get(), 60000);
   DWORD code = 1000;
   ::GetExitCodeProcess(process.get(), &code);
+  if (output != nullptr) {
+    nul.reset();
+    std::ifstream read(out_path, std::ios::binary);
+    output->assign(std::istreambuf_iterator<char>(read), std::istreambuf_iterator<char>());
+  }
   return code;
 }
 
@@ -135,6 +148,36 @@ TEST(TokenTool, StoresTheTokenFromStandardInput) {
   EXPECT_EQ(run_tool({"delete"}, ""), 0u);
   EXPECT_EQ(store->read_token(), std::nullopt);
   EXPECT_EQ(run_tool({}, ""), 2u);
+}
+
+// Before: "No hay ningun token." and the like, without their accents.
+TEST(TokenTool, WritesItsTextsWithAccentsInUtf8) {
+  const std::string target = OBLENTA_TEST_TOOL_TARGET;
+  delete_credential(target);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    DWORD code;
+    std::string text;
+  } cases[] = {
+      {{"status"}, "", 1, "No hay ning\xC3\xBAn token.\n"},
+      {{"delete"},
+       "",
+       0,
+       "No hab\xC3\xAD"
+       "a ning\xC3\xBAn token.\n"},
+      {{"set"},
+       " \r\n",
+       1,
+       "El token est\xC3\xA1 vac\xC3\xAD"
+       "o; no se ha guardado nada.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::string out;
+    EXPECT_EQ(run_tool(c.args, c.input, &out), c.code);
+    EXPECT_EQ(out, c.text);
+  }
 }
 
 }  // namespace

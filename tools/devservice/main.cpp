@@ -136,12 +136,15 @@ std::string shell_quote(const std::string& s) {
 }
 
 // Builds and signs the installer the service offers; without the tools it offers none.
-std::string signed_installer(const fs::path& dir, const fs::path& signer_cert) {
+std::string signed_installer(const fs::path& dir, const fs::path& signer_cert,
+                             const std::string& version) {
   try {
     auto env = oblenta::platform::make_native_environment();
     auto runner = oblenta::platform::posix::make_posix_process_runner();
     const auto tools = dev::find_installer_tools(*env);
-    const auto plain = dev::build_tiny_program(*runner, tools, dir, "OblentaSetup-unsigned.exe");
+    // Its version resource carries the offered version, as a real setup's does.
+    const auto plain =
+        dev::build_tiny_program(*runner, tools, dir, "OblentaSetup-unsigned.exe", version);
     const auto signed_file = dir / "OblentaSetup.exe";
     dev::sign_program(*runner, tools, plain, signed_file, signer_cert);
     return oblenta::base::read_file(signed_file);
@@ -196,7 +199,7 @@ int main(int argc, char** argv) {
     options.installer_file = args.installer_file;
     options.download_bytes_per_second = args.download_rate;
     if (args.installer_file.empty())
-      options.installer = signed_installer(args.state_dir, signer_cert);
+      options.installer = signed_installer(args.state_dir, signer_cert, args.app_version);
     options.auto_reply_delay =
         std::chrono::milliseconds(static_cast<long long>(args.auto_reply_seconds * 1000));
 

@@ -137,11 +137,16 @@ KeyPair make_intermediate_ca(const KeyPair& ca, const std::string& common_name, 
 
 KeyPair make_server_cert(const KeyPair& ca, const std::vector<std::string>& ips,
                          const std::vector<std::string>& dns_names, int days) {
+  return make_server_cert(ca, ips, dns_names, days_from_now(days));
+}
+
+KeyPair make_server_cert(const KeyPair& ca, const std::vector<std::string>& ips,
+                         const std::vector<std::string>& dns_names, const Validity& validity) {
   std::string san;
   for (const auto& ip : ips) san += (san.empty() ? "IP:" : ",IP:") + ip;
   for (const auto& dns : dns_names) san += (san.empty() ? "DNS:" : ",DNS:") + dns;
   const std::string cn = !ips.empty() ? ips.front() : dns_names.empty() ? "server" : dns_names[0];
-  return issue(ca, {{"CN", cn}}, days_from_now(days),
+  return issue(ca, {{"CN", cn}}, validity,
                {{NID_key_usage, "critical,digitalSignature"},
                 {NID_ext_key_usage, "serverAuth"},
                 {NID_subject_alt_name, san}});

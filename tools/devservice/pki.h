@@ -29,6 +29,10 @@ KeyPair make_intermediate_ca(const KeyPair& ca, const std::string& common_name, 
 KeyPair make_server_cert(const KeyPair& ca, const std::vector<std::string>& ips,
                          const std::vector<std::string>& dns_names, int days = 30);
 
+// The same valid for the given period (one in the past for an expired certificate).
+KeyPair make_server_cert(const KeyPair& ca, const std::vector<std::string>& ips,
+                         const std::vector<std::string>& dns_names, const Validity& validity);
+
 // A code-signing certificate issued by ca whose subject common name is common_name.
 KeyPair make_code_signing_cert(const KeyPair& ca, const std::string& common_name, int days = 30);
 

@@ -1,5 +1,6 @@
 #include "tools/devservice/signed_installer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -29,19 +30,39 @@ std::filesystem::path need(const platform::Environment& env, const std::string& 
 }  // namespace
 
 InstallerTools find_installer_tools(const platform::Environment& env) {
-  return InstallerTools{need(env, "x86_64-w64-mingw32-gcc"), need(env, "osslsigncode")};
+  return InstallerTools{need(env, "x86_64-w64-mingw32-gcc"), need(env, "osslsigncode"),
+                        need(env, "x86_64-w64-mingw32-windres")};
 }
 
 std::filesystem::path build_tiny_program(platform::ProcessRunner& runner,
                                          const InstallerTools& tools,
-                                         const std::filesystem::path& dir,
-                                         const std::string& name) {
+                                         const std::filesystem::path& dir, const std::string& name,
+                                         const std::string& version) {
   const auto source = dir / (name + ".c");
   const auto program = dir / name;
   // No C runtime: the entry point returns at once, which keeps the file at a few KiB.
   base::write_file_atomic(source, "int start(void) { return 0; }\n");
-  run_tool(runner, tools.compiler,
-           {"-nostdlib", "-e", "start", "-s", "-O2", "-o", program.string(), source.string()});
+  std::vector<std::string> args{"-nostdlib", "-e", "start",          "-s",
+                                "-O2",       "-o", program.string(), source.string()};
+  const bool numeric = version.find_first_not_of("0123456789.") == std::string::npos;
+  if (!version.empty() && numeric) {
+    // The file version as four numbers, the missing ones 0.
+    std::string numbers = version;
+    for (char& c : numbers) {
+      if (c == '.') c = ',';
+    }
+    for (auto n = std::count(numbers.begin(), numbers.end(), ','); n < 3; ++n) numbers += ",0";
+    const auto rc = dir / (name + ".rc");
+    const auto res = dir / (name + ".res.o");
+    base::write_file_atomic(rc, "1 VERSIONINFO\nFILEVERSION " + numbers + "\nPRODUCTVERSION " +
+                                    numbers +
+                                    "\nBEGIN\n BLOCK \"StringFileInfo\"\n BEGIN\n  BLOCK "
+                                    "\"040A04B0\"\n  BEGIN\n   VALUE \"FileVersion\", \"" +
+                                    version + "\"\n  END\n END\nEND\n");
+    run_tool(runner, tools.resources, {"-O", "coff", "-i", rc.string(), "-o", res.string()});
+    args.push_back(res.string());
+  }
+  run_tool(runner, tools.compiler, args);
   return program;
 }
 

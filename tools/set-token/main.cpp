@@ -2,20 +2,24 @@
 // oblenta-token delete  removes the stored token
 // oblenta-token status  tells whether a token is stored, without showing it
 // The token never comes from the command line, where other processes could read it.
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
 
+#include "platform/win32/console_win32.h"
 #include "platform/win32/credentials_win32.h"
 
 namespace {
 
+using oblenta::platform::win32::StdStream;
+using oblenta::platform::win32::write_text;
+
 constexpr const char* kTarget = OBLENTA_CREDENTIAL_TARGET;
 
 int usage() {
-  std::cerr << "uso: oblenta-token set|delete|status   (set lee el token de la entrada)\n";
+  write_text(StdStream::err,
+             "uso: oblenta-token set|delete|status   (set lee el token de la entrada)\n");
   return 2;
 }
 
@@ -27,7 +31,7 @@ int set_token() {
   std::string token;
   std::getline(std::cin, token);
   if (std::cin.bad()) {
-    std::cerr << "No se pudo leer el token.\n";
+    write_text(StdStream::err, "No se pudo leer el token.\n");
     return 1;
   }
   while (!token.empty() && is_blank(token.back())) token.pop_back();
@@ -35,11 +39,11 @@ int set_token() {
   while (first < token.size() && is_blank(token[first])) ++first;
   token.erase(0, first);
   if (token.empty()) {
-    std::cerr << "El token esta vacio; no se ha guardado nada.\n";
+    write_text(StdStream::err, "El token está vacío; no se ha guardado nada.\n");
     return 1;
   }
   oblenta::platform::win32::make_credential_store(kTarget)->store_token(token);
-  std::cout << "Token guardado.\n";
+  write_text(StdStream::out, "Token guardado.\n");
   return 0;
 }
 
@@ -52,17 +56,17 @@ int main(int argc, char** argv) {
     if (cmd == "set") return set_token();
     if (cmd == "delete") {
       const bool had = oblenta::platform::win32::delete_credential(kTarget);
-      std::cout << (had ? "Token eliminado.\n" : "No habia ningun token.\n");
+      write_text(StdStream::out, had ? "Token eliminado.\n" : "No había ningún token.\n");
       return 0;
     }
     if (cmd == "status") {
       const auto token = oblenta::platform::win32::make_credential_store(kTarget)->read_token();
       const bool held = token && !token->empty();
-      std::cout << (held ? "Hay un token guardado.\n" : "No hay ningun token.\n");
+      write_text(StdStream::out, held ? "Hay un token guardado.\n" : "No hay ningún token.\n");
       return held ? 0 : 1;
     }
   } catch (const std::exception& e) {
-    std::cerr << "Error: " << e.what() << "\n";
+    write_text(StdStream::err, std::string("Error: ") + e.what() + "\n");
     return 1;
   }
   return usage();

@@ -184,6 +184,10 @@ TEST_P(ServerFaults, InstallerDownloadFailsWithAMessageOrStreamsInBoundedMemory)
   server.start();
   const fs::path dest = tmp / "OblentaSetup.exe";
   updater::DownloadOptions options{pki.ca_file.string(), kTimeout};
+  // Room for the 1 GiB body and for the slow drip: what these scripts show is the streaming
+  // and the limit on each wait; the caps have tests of their own (download_test).
+  options.max_bytes = kGiB;
+  options.min_bytes_per_second = 10;
 
   std::uint64_t calls = 0, last_received = 0, biggest_step = 0, peak = 0;
   const std::uint64_t before = memory_bytes();
@@ -274,6 +278,10 @@ BothOutcomes call_both(const TestPki& pki,
   {
     test_support::RawTcpServer server(script, false, &pki);
     updater::DownloadOptions options{pki.ca_file.string(), kTimeout};
+  // Room for the 1 GiB body and for the slow drip: what these scripts show is the streaming
+  // and the limit on each wait; the caps have tests of their own (download_test).
+  options.max_bytes = kGiB;
+  options.min_bytes_per_second = 10;
     const auto start = Clock::now();
     try {
       updater::download_installer(

@@ -71,6 +71,28 @@ TEST(StagedProgram, StartsAndKeepsItsWindow) {
   EXPECT_GE(r.bottom - r.top, 500);
 }
 
+// Before: a setup left behind (after an update, or a cut download) stayed in the temporary folder.
+TEST(StagedProgram, ASetupLeftInTheTemporaryFolderGoesAtStart) {
+  test_support::TempDir tmp;
+  const fs::path temp = tmp / "Temp";
+  fs::create_directories(temp);
+  test_support::put_file(temp / "OblentaSetup.exe", "MZ half a setup");
+  test_support::put_file(temp / "other.txt", "not ours");
+  wchar_t old_tmp[MAX_PATH] = {}, old_temp[MAX_PATH] = {};
+  ::GetEnvironmentVariableW(L"TMP", old_tmp, MAX_PATH);
+  ::GetEnvironmentVariableW(L"TEMP", old_temp, MAX_PATH);
+  ::SetEnvironmentVariableW(L"TMP", temp.c_str());
+  ::SetEnvironmentVariableW(L"TEMP", temp.c_str());
+  Child child;
+  start(kStage / "oblenta.exe", child);
+  ::SetEnvironmentVariableW(L"TMP", old_tmp);
+  ::SetEnvironmentVariableW(L"TEMP", old_temp);
+  ASSERT_NE(wait_for_window(child.pi.dwProcessId, L"Oblenta", nullptr, 60s), nullptr)
+      << "no window; exit code " << child.wait(0);
+  EXPECT_FALSE(fs::exists(temp / "OblentaSetup.exe"));
+  EXPECT_TRUE(fs::exists(temp / "other.txt"));
+}
+
 // Without its script library the program cannot start Tk: the user is told why in a message
 // box (a GUI program has no console), and the program ends with status 1 once it is closed.
 TEST(StagedProgram, StartFailureShownInAMessageBox) {
