@@ -27,8 +27,17 @@ constexpr std::chrono::seconds kDay = 24h;
 
 // Every host a test visits; the sites' certificate names them all.
 const std::vector<std::string> kHosts = {
-    "sede.gob.es", "www.sede.gob.es", "xsede.gob.es", "tramites.gob.es", "portal.tramites.gob.es",
-    "gob.es",      "otro.es",
+    "sede.gob.es",
+    "www.sede.gob.es",
+    "xsede.gob.es",
+    "tramites.gob.es",
+    "portal.tramites.gob.es",
+    "gob.es",
+    "otro.es",
+    // Names under a suffix of the list's private part: anyone may have a bucket there.
+    "bucket.s3.amazonaws.com",
+    "www.bucket.s3.amazonaws.com",
+    "evil.s3.amazonaws.com",
 };
 
 const std::string kIssuer = "AC Pruebas Ciudadanía";
@@ -116,6 +125,39 @@ TEST_F(ChromiumAutoSelect, PresentsTheChosenCertificateOnTheListedSitesAndTheBas
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(visit(chromium, c.host), c.expected);
+  }
+}
+
+// An address under a suffix that others share (a storage bucket): the rule covers that bucket
+// and not its neighbours, even with a pattern above the suffix in the site list. And an IP
+// address, which Chromium matches only by an exact-host rule.
+TEST_F(ChromiumAutoSelect, ARuleCoversTheUsersOwnSiteAndNoneOfOtherPeoples) {
+  const auto ca = devservice::make_ca(kIssuer);
+  const struct {
+    const char* address;
+    const char* site;  // in the site list, or nullptr
+    std::vector<std::pair<const char*, Kind>> visits;
+  } cases[] = {
+      {"https://bucket.s3.amazonaws.com/informe",
+       "https://[*.]amazonaws.com",  // left out: above the suffix s3.amazonaws.com
+       {{"bucket.s3.amazonaws.com", Kind::presented},
+        {"www.bucket.s3.amazonaws.com", Kind::presented},
+        {"evil.s3.amazonaws.com", Kind::prompt}}},
+      {"https://127.0.0.1/", nullptr, {{"127.0.0.1", Kind::presented}}},
+      {"https://0x7f.1/", nullptr, {{"127.0.0.1", Kind::presented}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    Chromium chromium = browser("others" + std::to_string(++n));
+    const ClientCert ana = chromium.add_certificate(ca, kAna, kValid);
+    chromium.add_certificate(ca, kLuis, kValid);
+    activate(chromium, ana, c.site ? Json::array({c.site}) : Json::array(), c.address);
+    for (const auto& [host, kind] : c.visits) {
+      SCOPED_TRACE(host);
+      EXPECT_EQ(visit(chromium, host),
+                kind == Kind::presented ? presented(ana) : Outcome::of(kind));
+    }
   }
 }
 

@@ -180,10 +180,19 @@ ClientAuthServer::ClientAuthServer(const std::filesystem::path& dir, const devse
   server_->start();
 }
 
+namespace {
+
+// The name the client asked for; none for an IP address, which is the one this server
+// listens on.
+std::string requested_name(const SSL* ssl) {
+  const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  return name != nullptr ? name : "127.0.0.1";
+}
+
+}  // namespace
+
 int ClientAuthServer::on_server_name(SSL* ssl, int*, void* arg) {
-  if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
-    static_cast<ClientAuthServer*>(arg)->note_handshake(name);
-  }
+  static_cast<ClientAuthServer*>(arg)->note_handshake(requested_name(ssl));
   return SSL_TLSEXT_ERR_OK;
 }
 
@@ -192,9 +201,8 @@ void ClientAuthServer::on_info(const SSL* ssl, int where, int ret) {
   if ((where & SSL_CB_ALERT) == 0 || (where & SSL_CB_READ) == 0 || (ret >> 8) != SSL3_AL_FATAL) {
     return;
   }
-  const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
   auto* self = static_cast<ClientAuthServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-  if (name != nullptr && self != nullptr) self->note_alert(name);
+  if (self != nullptr) self->note_alert(requested_name(ssl));
 }
 
 void ClientAuthServer::note_alert(const std::string& host) {
