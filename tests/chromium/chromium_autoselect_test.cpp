@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -54,9 +55,9 @@ class ChromiumAutoSelect : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const auto why = why_it_cannot_run()) GTEST_SKIP() << *why;
-    const auto sites_ca = devservice::make_ca("Oblenta Sitios de Prueba");
-    sites_ca_file_ = devservice::write_key_pair(sites_ca, dir_.path(), "sites-ca");
-    server_.emplace(dir_.path(), sites_ca, kHosts);
+    sites_ca_ = devservice::make_ca("Oblenta Sitios de Prueba");
+    sites_ca_file_ = devservice::write_key_pair(sites_ca_, dir_.path(), "sites-ca");
+    server_.emplace(dir_.path(), sites_ca_, kHosts);
   }
 
   // A browser with a profile and NSS database of its own, in a fresh subfolder.
@@ -96,6 +97,7 @@ class ChromiumAutoSelect : public ::testing::Test {
   }
 
   test_support::TempDir dir_;
+  devservice::KeyPair sites_ca_;
   std::filesystem::path sites_ca_file_;
   std::optional<ClientAuthServer> server_;
 };
@@ -130,7 +132,7 @@ TEST_F(ChromiumAutoSelect, PresentsTheChosenCertificateOnTheListedSitesAndTheBas
 
 // An address under a suffix that others share (a storage bucket): the rule covers that bucket
 // and not its neighbours, even with a pattern above the suffix in the site list. And an IP
-// address, which Chromium matches only by an exact-host rule.
+// address, IPv4 or IPv6, which Chromium matches only by an exact-host rule.
 TEST_F(ChromiumAutoSelect, ARuleCoversTheUsersOwnSiteAndNoneOfOtherPeoples) {
   const auto ca = devservice::make_ca(kIssuer);
   const struct {
@@ -145,7 +147,11 @@ TEST_F(ChromiumAutoSelect, ARuleCoversTheUsersOwnSiteAndNoneOfOtherPeoples) {
         {"evil.s3.amazonaws.com", Kind::prompt}}},
       {"https://127.0.0.1/", nullptr, {{"127.0.0.1", Kind::presented}}},
       {"https://0x7f.1/", nullptr, {{"127.0.0.1", Kind::presented}}},
+      {"https://[0:0::1]:8443/", nullptr, {{"[::1]", Kind::presented}}},
   };
+  // The same sites on the IPv6 loopback address.
+  std::filesystem::create_directories(dir_ / "v6");
+  ClientAuthServer server6(dir_ / "v6", sites_ca_, kHosts, "::1");
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
