@@ -66,7 +66,8 @@ std::string base_domain(const std::string& host) {
 
 std::string site_pattern_for(const std::string& address) {
   const base::UrlHost host = base::browser_host(address);
-  // Chromium applies no "[*.]" rule to an IP address: the rule names the address itself.
+  // An IP address has no parent domain: the rule names the address itself (Chromium applied
+  // the "[*.]" rule of its last two numbers, "[*.]0.1", to no address).
   if (host.kind != base::HostKind::domain) return "https://" + host.text;
   std::string name = host.text;
   if (name.ends_with('.')) name.pop_back();

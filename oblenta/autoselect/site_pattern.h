@@ -22,9 +22,9 @@ std::string base_domain(const std::string& host);
 
 // The rule's pattern for the address's host: "https://[*.]" followed by its base domain (a
 // trailing dot, the root, left out), or by its registrable domain by the whole public suffix
-// list where the base domain is shorter ("bucket.s3.amazonaws.com"). An IP address, which the
-// browsers never match with "[*.]", gives the exact host ("https://127.0.0.1", "https://[::1]");
-// so does a host whose registrable domain lies above a public suffix. Throws
+// list where the base domain is shorter ("bucket.s3.amazonaws.com"). An IP address, which has no
+// parent domain, gives the exact host ("https://127.0.0.1", "https://[::1]"); so does a host
+// whose registrable domain lies above a public suffix. Throws
 // base::AddressError, before anything is done, when the host has an empty label or is itself
 // a public suffix ("es", "gob.es", "s3.amazonaws.com"): such a rule would arm the certificate
 // for every site under it.

@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/public_suffix.h"
 #include "base/url_host.h"
+#include "oblenta/default_lists.h"
 
 namespace oblenta::autoselect {
 namespace {
@@ -81,6 +82,22 @@ TEST(SitePattern, PatternOfTheBaseDomain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(site_pattern_for(c.address), c.pattern);
+  }
+}
+
+// Where the base-domain rule and the registrable domain agree, nothing changed: every shipped
+// access, and every host below a shipped site, keeps the pattern of its last labels.
+TEST(SitePattern, TheShippedSitesKeepTheirPatterns) {
+  for (const Json& entry : lists::DEFAULT_ACCESSES()) {
+    const std::string url = entry["url"];
+    SCOPED_TRACE(url);
+    EXPECT_EQ(site_pattern_for(url), "https://[*.]" + base_domain(url_host(url)));
+  }
+  for (const Json& site : lists::DEFAULT_SITES()) {
+    const std::string pattern = site;
+    SCOPED_TRACE(pattern);
+    const std::string domain = pattern.substr(std::string("https://[*.]").size());
+    EXPECT_EQ(site_pattern_for("https://sede." + domain), "https://[*.]" + base_domain(domain));
   }
 }
 
