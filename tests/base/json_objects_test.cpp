@@ -60,6 +60,39 @@ TEST(JsonObjects, KeepInsertionOrderThroughEveryChange) {
   }
 }
 
+// An empty object holds no index at all; every operation still works on it.
+TEST(JsonObjects, EmptyObjectsWorkLikeAnyOther) {
+  Json empty = Json::object();
+  const Json& read = empty;
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.size(), 0u);
+  EXPECT_EQ(empty.begin(), empty.end());
+  EXPECT_EQ(read.find("a"), read.end());
+  EXPECT_FALSE(read.contains("a"));
+  EXPECT_EQ(read.count("a"), 0u);
+  EXPECT_THROW((void)read.at("a"), Json::out_of_range);
+  EXPECT_EQ(empty.erase("a"), 0u);
+  EXPECT_EQ(read.value("a", 7), 7);
+  EXPECT_EQ(empty, Json::parse("{}"));
+  EXPECT_NE(empty, Json::parse(R"({"a":1})"));
+  EXPECT_EQ(empty.dump(), "{}");
+  Json copy = empty;
+  copy["a"] = 1;
+  EXPECT_EQ(copy.dump(), R"({"a":1})");
+  EXPECT_TRUE(empty.empty());
+  copy.erase("a");
+  EXPECT_EQ(copy, empty);
+  copy["b"] = 2;
+  copy.clear();
+  EXPECT_EQ(copy.dump(), "{}");
+  copy["c"] = 3;
+  EXPECT_EQ(copy.dump(), R"({"c":3})");
+  Json nested = Json::parse(R"([{}, {"x": {}}])");
+  EXPECT_EQ(nested[1]["x"], Json::object());
+  nested[0].update(nested[1]);
+  EXPECT_EQ(nested.dump(), R"([{"x":{}},{"x":{}}])");
+}
+
 TEST(JsonObjects, EqualityCountsOrderAsBefore) {
   EXPECT_EQ(Json::parse(R"({"a":1,"b":[1,{"c":2}]})"), Json::parse(R"({"a":1,"b":[1,{"c":2}]})"));
   EXPECT_NE(Json::parse(R"({"a":1,"b":2})"), Json::parse(R"({"b":2,"a":1})"));
