@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Json& s : sites) {
       if (lists::is_safe_site_pattern(s)) {
         fuzz::require(distinct.count(s.get<std::string>()) == 1, "every safe site");
-      } else if (s.is_string()) {
+      } else if (s.is_string() && s.get<std::string>() != pattern) {
+        // (The address's own pattern may be an exact host, which no site-list entry is.)
         fuzz::require(distinct.count(s.get<std::string>()) == 0, "no unsafe one");
       }
     }
