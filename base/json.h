@@ -5,9 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/ordered_hash_map.h"
+
 namespace oblenta {
 
-using Json = nlohmann::ordered_json;
+// Reading an object costs as much per member whatever it holds (base/ordered_hash_map.h).
+using Json = nlohmann::basic_json<base::OrderedHashMap>;
 
 // The member's text, or "" when it is absent, not text, or null (also when obj is no object).
 std::string text_of(const Json& obj, std::string_view key);

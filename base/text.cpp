@@ -185,4 +185,40 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> utf16_with_bom_to_utf8(std::string_view bytes) {
+  if (bytes.size() < 2 || bytes.size() % 2 != 0) return std::nullopt;
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  bool big_endian;
+  if (byte(0) == 0xFF && byte(1) == 0xFE) {
+    big_endian = false;
+  } else if (byte(0) == 0xFE && byte(1) == 0xFF) {
+    big_endian = true;
+  } else {
+    return std::nullopt;
+  }
+  const auto unit = [&](size_t i) -> char32_t {
+    return big_endian ? (byte(i) << 8) | byte(i + 1) : (byte(i + 1) << 8) | byte(i);
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 2; i < bytes.size(); i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 2 >= bytes.size()) return std::nullopt;
+      const char32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return std::nullopt;
+    }
+    // A scalar value now (no surrogate): always four bytes or fewer.
+    char buf[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), n, static_cast<UChar32>(c));
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 }  // namespace oblenta::base

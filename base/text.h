@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,11 @@ namespace oblenta::base {
 std::string repair_utf8(std::string_view bytes);
 // The same for text the caller gives up: valid text comes back without a copy.
 std::string repair_utf8_owned(std::string&& bytes);
+
+// Text saved as UTF-16 with a byte-order mark (what Windows PowerShell 5.1's Out-File and ">"
+// write), as UTF-8 without the mark; nullopt when bytes begin with no UTF-16 mark, or are not
+// well-formed UTF-16 (an odd length, a lone surrogate).
+std::optional<std::string> utf16_with_bom_to_utf8(std::string_view bytes);
 
 // Unicode lower-case mapping of UTF-8 text (ill-formed bytes are repaired first).
 std::string to_lower(std::string_view utf8);

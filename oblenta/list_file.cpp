@@ -51,12 +51,14 @@ std::unique_lock<std::recursive_mutex> lock_list_file(const fs::path& file) {
 }
 
 std::optional<Json> parse_list_text(const std::string& bytes) {
-  // Editors on Windows put a byte-order mark in front; one is passed over (the next save
-  // writes the file without it). The JSON reader would skip a second one as well, so that is
+  // Windows PowerShell 5.1 saves UTF-16 with a mark (Out-File, ">"): read as the text it is.
+  // Editors on Windows put a UTF-8 mark in front; one is passed over. Either way the next save
+  // writes UTF-8 without a mark. The JSON reader would skip a second mark as well, so that is
   // refused here.
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  std::string_view text = bytes;
-  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  const std::optional<std::string> utf16 = base::utf16_with_bom_to_utf8(bytes);
+  std::string_view text = utf16 ? *utf16 : bytes;
+  if (!utf16 && text.starts_with(kBom)) text.remove_prefix(kBom.size());
   if (text.starts_with(kBom)) return std::nullopt;
   Json value = base::parse_json(text, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;

@@ -48,7 +48,9 @@ std::optional<std::string> safe_pattern_domain(std::string_view pattern) {
       name.find("..") != std::string_view::npos) {
     return std::nullopt;
   }
-  if (base::is_public_suffix(name)) return std::nullopt;
+  // A suffix, or a name above one ("amazonaws.com" above "s3.amazonaws.com"): the rule would
+  // cover names that others register.
+  if (base::is_public_suffix(name) || base::is_above_public_suffix(name)) return std::nullopt;
   return std::string(name);
 }
 

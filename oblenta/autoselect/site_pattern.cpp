@@ -1,6 +1,7 @@
 #include "oblenta/autoselect/site_pattern.h"
 
 #include <array>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -31,7 +32,12 @@ std::vector<std::string> split_dots(const std::string& host) {
 }  // namespace
 
 std::string complete_address(const std::string& address) {
-  return base::starts_with(address, "http") ? address : "https://" + address;
+  // A scheme, not the letters: "httpbin.org/x" and "http2.sede.gob.es" are host names. What
+  // follows the colon is the URL parser's ("https:\\sede.x.es" and "https:sede.x.es" open
+  // sede.x.es in the browser).
+  const std::string head = base::to_lower(std::string_view(address).substr(0, 6));
+  const bool has_scheme = head.starts_with("http:") || head.starts_with("https:");
+  return has_scheme ? address : "https://" + address;
 }
 
 std::string url_host(const std::string& address) {
@@ -60,16 +66,23 @@ std::string base_domain(const std::string& host) {
 
 std::string site_pattern_for(const std::string& address) {
   const base::UrlHost host = base::browser_host(address);
+  // An IP address has no parent domain: the rule names the address itself (Chromium applied
+  // the "[*.]" rule of its last two numbers, "[*.]0.1", to no address).
+  if (host.kind != base::HostKind::domain) return "https://" + host.text;
   std::string name = host.text;
-  if (host.kind == base::HostKind::domain && name.ends_with('.')) name.pop_back();
-  const std::string base = base_domain(name);
-  const std::string pattern = "https://[*.]" + base;
-  if (host.kind == base::HostKind::domain) {
-    for (const std::string& label : split_dots(name)) {
-      if (label.empty()) throw base::AddressError("La dirección no es válida.");
-    }
-    if (base::is_public_suffix(base)) throw base::AddressError(lists::whole_suffix_refusal(base));
+  if (name.ends_with('.')) name.pop_back();
+  for (const std::string& label : split_dots(name)) {
+    if (label.empty()) throw base::AddressError("La dirección no es válida.");
   }
+  const std::optional<std::string> registrable = base::registrable_domain(name);
+  if (!registrable) throw base::AddressError(lists::whole_suffix_refusal(name));
+  // Never shorter than the registrable domain by the whole list: "bucket.s3.amazonaws.com",
+  // not "amazonaws.com", whose rule would cover everyone's buckets.
+  std::string base = base_domain(name);
+  if (base.size() < registrable->size()) base = *registrable;
+  // A name above a public suffix (an address on "amazonaws.com" itself): only that host.
+  if (base::is_above_public_suffix(base)) return "https://" + name;
+  const std::string pattern = "https://[*.]" + base;
   // The same check as every other pattern that reaches the rules.
   if (!lists::safe_pattern_domain(pattern)) throw base::AddressError("La dirección no es válida.");
   return pattern;

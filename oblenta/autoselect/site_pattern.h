@@ -7,7 +7,8 @@
 
 namespace oblenta::autoselect {
 
-// An address that does not begin with the four lower-case letters "http" gets "https://".
+// An address that does not begin with the scheme "http:" or "https:", in any letter case, gets
+// "https://" in front ("httpbin.org/x" too); one that does is left as it was typed.
 std::string complete_address(const std::string& address);
 
 // The host the browser visits for the address (base/url_host.h): no user part, no port,
@@ -19,10 +20,14 @@ std::string url_host(const std::string& address);
 // as "gob" or "com"; a host of one label (or none) is itself.
 std::string base_domain(const std::string& host);
 
-// "https://[*.]" followed by the base domain of the address's host (a trailing dot, the root,
-// left out). Throws base::AddressError, before anything is done, when the host has an empty
-// label or its base domain is a public suffix ("es", "gob.es"): such a rule would arm the
-// certificate for every site under it.
+// The rule's pattern for the address's host: "https://[*.]" followed by its base domain (a
+// trailing dot, the root, left out), or by its registrable domain by the whole public suffix
+// list where the base domain is shorter ("bucket.s3.amazonaws.com"). An IP address, which has no
+// parent domain, gives the exact host ("https://127.0.0.1", "https://[::1]"); so does a host
+// whose registrable domain lies above a public suffix. Throws
+// base::AddressError, before anything is done, when the host has an empty label or is itself
+// a public suffix ("es", "gob.es", "s3.amazonaws.com"): such a rule would arm the certificate
+// for every site under it.
 std::string site_pattern_for(const std::string& address);
 
 // The text elements of sites that are safe patterns (lists/site_check.h), then pattern, each

@@ -209,10 +209,10 @@ Json& enrich_certificate(Json& cert, const Now& now) {
   if (cert.is_null()) cert = Json::object();
   auto* members = cert.get_ptr<Json::object_t*>();
   if (members != nullptr && !has_added_member(*members)) {
-    // None there yet: append in order, skipping the search for each name.
+    // None there yet: append in order, with room made once.
     members->reserve(members->size() + std::size(kNames));
     for (size_t k = 0; k < std::size(kNames); ++k) {
-      members->emplace_back(std::string(kNames[k]), std::move(values[k]));
+      members->emplace(std::string(kNames[k]), std::move(values[k]));
     }
     return cert;
   }

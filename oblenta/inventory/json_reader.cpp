@@ -122,58 +122,34 @@ class FastReader {
     }
   }
 
-  // Members go onto one stack shared by all levels, so that each object is made once, with
-  // exactly the room it needs: an object's members cannot be moved when its storage grows
-  // (their names are const), only copied.
   Json object(int depth) {
     if (depth > kMaxDepth) throw NotTaken{};
     ++pos_;
     skip_space();
-    const size_t first = members_.size();
+    Json result(Json::value_t::object);
+    auto& members = *result.get_ptr<Json::object_t*>();
     if (peek() != '}') {
       for (;;) {
         skip_space();
         if (peek() != '"') throw NotTaken{};
         // The name is kept before the value is read, which may reuse the buffer it lies in.
-        const std::string_view name = string_text();
-        const size_t repeated = find_member(first, name);
-        std::string key = repeated == kNone ? std::string(name) : std::string();
+        std::string name(string_text());
         skip_space();
         expect(':');
-        if (repeated == kNone) {
-          // Nested values use the stack above this object's members and are gone by then.
-          members_.emplace_back(std::move(key), value(depth));
-        } else {
-          members_[repeated].second = value(depth);
-        }
+        Json member = value(depth);
+        // A repeated name keeps its first place and takes the last value, as in nlohmann's
+        // parser; the object's index finds it at once.
+        members[std::move(name)] = std::move(member);
         skip_space();
         if (peek() == '}') break;
         expect(',');
       }
     }
     ++pos_;
-    const size_t count = members_.size() - first;
-    Json result(Json::value_t::object);
-    auto& members = *result.get_ptr<Json::object_t*>();
     // Room for members to come, but never more than the object holds, so that many small
     // objects cannot take many times the memory of their text.
-    members.reserve(count + std::min(count, spare_));
-    for (size_t k = first; k < members_.size(); ++k) {
-      members.emplace_back(std::move(members_[k].first), std::move(members_[k].second));
-    }
-    members_.resize(first);
+    if (spare_ > 0) members.reserve(members.size() + std::min(members.size(), spare_));
     return result;
-  }
-
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-
-  // Where the object that starts at first already holds name, or kNone: a repeated name keeps
-  // its first place (and takes the last value), as in nlohmann's parser.
-  size_t find_member(size_t first, std::string_view name) const {
-    for (size_t k = first; k < members_.size(); ++k) {
-      if (members_[k].first == name) return k;
-    }
-    return kNone;
   }
 
   Json array(int depth) {
@@ -394,7 +370,6 @@ class FastReader {
   size_t pos_ = 0;
   size_t spare_;
   std::string unescaped_;
-  std::vector<std::pair<std::string, Json>> members_;
 };
 
 }  // namespace

@@ -14,8 +14,7 @@ namespace oblenta::inventory {
 // Json::parse_error (or nlohmann's other errors) for the whole text.
 //
 // Objects it makes have room for spare_members more members (at most as many as they hold), so
-// that adding those later does not copy the ones read (an object's members are copied, not
-// moved, when its storage grows).
+// that adding those later does not grow their storage again.
 Json read_json(std::string_view text, size_t spare_members = 0);
 
 // Reads text as read_json does, but hands the top-level list's elements over one at a time, in

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -27,8 +28,17 @@ constexpr std::chrono::seconds kDay = 24h;
 
 // Every host a test visits; the sites' certificate names them all.
 const std::vector<std::string> kHosts = {
-    "sede.gob.es", "www.sede.gob.es", "xsede.gob.es", "tramites.gob.es", "portal.tramites.gob.es",
-    "gob.es",      "otro.es",
+    "sede.gob.es",
+    "www.sede.gob.es",
+    "xsede.gob.es",
+    "tramites.gob.es",
+    "portal.tramites.gob.es",
+    "gob.es",
+    "otro.es",
+    // Names under a suffix of the list's private part: anyone may have a bucket there.
+    "bucket.s3.amazonaws.com",
+    "www.bucket.s3.amazonaws.com",
+    "evil.s3.amazonaws.com",
 };
 
 const std::string kIssuer = "AC Pruebas Ciudadanía";
@@ -45,9 +55,9 @@ class ChromiumAutoSelect : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const auto why = why_it_cannot_run()) GTEST_SKIP() << *why;
-    const auto sites_ca = devservice::make_ca("Oblenta Sitios de Prueba");
-    sites_ca_file_ = devservice::write_key_pair(sites_ca, dir_.path(), "sites-ca");
-    server_.emplace(dir_.path(), sites_ca, kHosts);
+    sites_ca_ = devservice::make_ca("Oblenta Sitios de Prueba");
+    sites_ca_file_ = devservice::write_key_pair(sites_ca_, dir_.path(), "sites-ca");
+    server_.emplace(dir_.path(), sites_ca_, kHosts);
   }
 
   // A browser with a profile and NSS database of its own, in a fresh subfolder.
@@ -87,6 +97,7 @@ class ChromiumAutoSelect : public ::testing::Test {
   }
 
   test_support::TempDir dir_;
+  devservice::KeyPair sites_ca_;
   std::filesystem::path sites_ca_file_;
   std::optional<ClientAuthServer> server_;
 };
@@ -116,6 +127,43 @@ TEST_F(ChromiumAutoSelect, PresentsTheChosenCertificateOnTheListedSitesAndTheBas
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(visit(chromium, c.host), c.expected);
+  }
+}
+
+// An address under a suffix that others share (a storage bucket): the rule covers that bucket
+// and not its neighbours, even with a pattern above the suffix in the site list. And an IP
+// address, IPv4 or IPv6, which Chromium matches only by an exact-host rule.
+TEST_F(ChromiumAutoSelect, ARuleCoversTheUsersOwnSiteAndNoneOfOtherPeoples) {
+  const auto ca = devservice::make_ca(kIssuer);
+  const struct {
+    const char* address;
+    const char* site;  // in the site list, or nullptr
+    std::vector<std::pair<const char*, Kind>> visits;
+  } cases[] = {
+      {"https://bucket.s3.amazonaws.com/informe",
+       "https://[*.]amazonaws.com",  // left out: above the suffix s3.amazonaws.com
+       {{"bucket.s3.amazonaws.com", Kind::presented},
+        {"www.bucket.s3.amazonaws.com", Kind::presented},
+        {"evil.s3.amazonaws.com", Kind::prompt}}},
+      {"https://127.0.0.1/", nullptr, {{"127.0.0.1", Kind::presented}}},
+      {"https://0x7f.1/", nullptr, {{"127.0.0.1", Kind::presented}}},
+      {"https://[0:0::1]:8443/", nullptr, {{"[::1]", Kind::presented}}},
+  };
+  // The same sites on the IPv6 loopback address.
+  std::filesystem::create_directories(dir_ / "v6");
+  ClientAuthServer server6(dir_ / "v6", sites_ca_, kHosts, "::1");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    Chromium chromium = browser("others" + std::to_string(++n));
+    const ClientCert ana = chromium.add_certificate(ca, kAna, kValid);
+    chromium.add_certificate(ca, kLuis, kValid);
+    activate(chromium, ana, c.site ? Json::array({c.site}) : Json::array(), c.address);
+    for (const auto& [host, kind] : c.visits) {
+      SCOPED_TRACE(host);
+      EXPECT_EQ(visit(chromium, host),
+                kind == Kind::presented ? presented(ana) : Outcome::of(kind));
+    }
   }
 }
 

@@ -148,9 +148,11 @@ std::optional<std::string> why_it_cannot_run() {
 }
 
 ClientAuthServer::ClientAuthServer(const std::filesystem::path& dir, const devservice::KeyPair& ca,
-                                   const std::vector<std::string>& hosts) {
+                                   const std::vector<std::string>& hosts,
+                                   const std::string& address)
+    : address_host_(address.find(':') == std::string::npos ? address : "[" + address + "]") {
   const auto cert = devservice::write_key_pair(
-      devservice::make_server_cert(ca, {"127.0.0.1"}, hosts), dir, "sites");
+      devservice::make_server_cert(ca, {"127.0.0.1", "::1"}, hosts), dir, "sites");
   auto key = cert;
   key.replace_extension(".key");
   server_ = std::make_unique<test_support::HttpsServer>(cert, key);
@@ -177,13 +179,22 @@ ClientAuthServer::ClientAuthServer(const std::filesystem::path& dir, const devse
     }
     res.set_content("<html><body>ok</body></html>", "text/html");
   });
-  server_->start();
+  server_->start(address);
 }
 
+namespace {
+
+// The name the client asked for; none for an IP address, which is the one the server listens on.
+std::string requested_name(const SSL* ssl, const std::string& address_host) {
+  const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  return name != nullptr ? name : address_host;
+}
+
+}  // namespace
+
 int ClientAuthServer::on_server_name(SSL* ssl, int*, void* arg) {
-  if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
-    static_cast<ClientAuthServer*>(arg)->note_handshake(name);
-  }
+  auto* self = static_cast<ClientAuthServer*>(arg);
+  self->note_handshake(requested_name(ssl, self->address_host_));
   return SSL_TLSEXT_ERR_OK;
 }
 
@@ -192,9 +203,8 @@ void ClientAuthServer::on_info(const SSL* ssl, int where, int ret) {
   if ((where & SSL_CB_ALERT) == 0 || (where & SSL_CB_READ) == 0 || (ret >> 8) != SSL3_AL_FATAL) {
     return;
   }
-  const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
   auto* self = static_cast<ClientAuthServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-  if (name != nullptr && self != nullptr) self->note_alert(name);
+  if (self != nullptr) self->note_alert(requested_name(ssl, self->address_host_));
 }
 
 void ClientAuthServer::note_alert(const std::string& host) {

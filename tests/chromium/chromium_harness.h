@@ -64,12 +64,14 @@ struct ClientCert {
   std::filesystem::path key;
 };
 
-// HTTPS on 127.0.0.1 for the given host names, asking every client for a certificate and
-// accepting whatever it sends (or nothing), recording the host of each handshake and request.
+// HTTPS on 127.0.0.1 (or another address) for the given host names and both loopback addresses,
+// asking every client for a certificate and accepting whatever it sends (or nothing), recording the
+// host of each handshake and request.
 class ClientAuthServer {
  public:
+  // On 127.0.0.1, or on another address of this machine such as "::1".
   ClientAuthServer(const std::filesystem::path& dir, const devservice::KeyPair& ca,
-                   const std::vector<std::string>& hosts);
+                   const std::vector<std::string>& hosts, const std::string& address = "127.0.0.1");
   int port() const { return server_->port(); }
 
   struct Seen {
@@ -88,6 +90,7 @@ class ClientAuthServer {
   void note_alert(const std::string& host);
 
   std::unique_ptr<test_support::HttpsServer> server_;
+  std::string address_host_;  // the address as a URL's host: "127.0.0.1", "[::1]"
   mutable std::mutex mutex_;
   std::map<std::string, Seen> seen_;
 };

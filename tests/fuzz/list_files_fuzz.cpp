@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "base/file.h"
+#include "base/text.h"
 #include "fuzz_input.h"
 #include "oblenta/default_lists.h"
 #include "oblenta/lists.h"
@@ -26,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json loaded = accesses ? lists::load_accesses(cfg) : lists::load_sites(cfg);
 
   const Json& builtin = accesses ? lists::DEFAULT_ACCESSES() : lists::DEFAULT_SITES();
-  // One leading byte-order mark is passed over; the JSON reader must not skip a second one.
-  const bool bom = bytes.substr(0, 3) == "\xEF\xBB\xBF";
-  const std::string_view text = bom ? bytes.substr(3) : bytes;
+  // One leading byte-order mark is passed over, UTF-16's after decoding; the JSON reader must
+  // not skip a second one.
+  const auto utf16 = base::utf16_with_bom_to_utf8(bytes);
+  const bool bom = !utf16 && bytes.substr(0, 3) == "\xEF\xBB\xBF";
+  const std::string_view text = utf16 ? std::string_view(*utf16) : bom ? bytes.substr(3) : bytes;
   const auto parsed = text.substr(0, 3) == "\xEF\xBB\xBF" ? std::nullopt : fuzz::outside_json(text);
   if (!missing && parsed) {
     fuzz::require(loaded == *parsed, "valid JSON is returned unchanged");

@@ -343,6 +343,36 @@ TEST_F(ActivateTest, TheRulesFollowTheHostTheBrowserVisits) {
   }
 }
 
+// What the user types, the rule written beside the site list's, and the address the browser
+// is sent to: a scheme in any letter case is kept as typed, a host that begins with "http" is
+// completed, a bucket under a shared suffix is armed alone, and an IP address by its exact host.
+TEST_F(ActivateTest, TypedAddressesGiveTheRuleForTheSiteTheBrowserOpens) {
+  struct Case {
+    const char* url;
+    const char* pattern;
+    const char* opened;
+  } cases[] = {
+      {"HTTPS://SEDE.AGENCIATRIBUTARIA.GOB.ES", "https://[*.]agenciatributaria.gob.es",
+       "HTTPS://SEDE.AGENCIATRIBUTARIA.GOB.ES"},
+      {"http2.sede.gob.es", "https://[*.]sede.gob.es", "https://http2.sede.gob.es"},
+      {"httpfoo.es/x", "https://[*.]httpfoo.es", "https://httpfoo.es/x"},
+      {"https://bucket.s3.amazonaws.com/informe", "https://[*.]bucket.s3.amazonaws.com",
+       "https://bucket.s3.amazonaws.com/informe"},
+      {"https://127.0.0.1:8443/", "https://127.0.0.1", "https://127.0.0.1:8443/"},
+      {"https://[::1]/", "https://[::1]", "https://[::1]/"},
+  };
+  open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    activate("AAAA1111", "Edge", c.url);
+    EXPECT_EQ(style(app->status_label), "StatusOk.TLabel") << text(app->status_label);
+    EXPECT_EQ(policy_patterns(), (std::vector<std::string>{"https://[*.]uno.es",
+                                                           "https://[*.]dos.gob.es", c.pattern}));
+    EXPECT_NE(base::read_file(g.ctx.redirect_page).find(base::base64_encode(c.opened)),
+              std::string::npos);
+  }
+}
+
 // A hand-edited sites.json: its unsafe patterns never reach the rules, the others do, and the
 // file keeps all of them.
 TEST_F(ActivateTest, UnsafePatternsOfAHandEditedSiteListAreLeftOut) {

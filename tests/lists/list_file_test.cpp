@@ -18,6 +18,7 @@ using test_support::config_in;
 using test_support::names_in;
 using test_support::put_file;
 using test_support::TempDir;
+using test_support::utf16_with_bom;
 
 TEST(UpdateListFile, HandsOverTheParsedFileAndWritesTheResult) {
   const struct {
@@ -32,6 +33,10 @@ TEST(UpdateListFile, HandsOverTheParsedFileAndWritesTheResult) {
       {"byte-order mark", "\xEF\xBB\xBF[\"a\"]", Json::array({"a"})},
       {"byte-order mark before invalid text", "\xEF\xBB\xBF[\"a\"", std::nullopt},
       {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[\"a\"]", std::nullopt},
+      // Read as the text it is; written back as UTF-8 (below).
+      {"UTF-16 LE with a mark", utf16_with_bom(u"[\"\u00D1\"]"), Json::array({"\xC3\x91"})},
+      {"UTF-16 BE with a mark", utf16_with_bom(u"[\"a\"]", true), Json::array({"a"})},
+      {"UTF-16 with a lone surrogate", utf16_with_bom(u"[\"\xDC00\"]"), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

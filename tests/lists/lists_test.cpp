@@ -15,6 +15,7 @@ using test_support::fixture;
 using test_support::names_in;
 using test_support::put_file;
 using test_support::TempDir;
+using test_support::utf16_with_bom;
 
 // The two lists behave alike; every load case runs for both.
 struct Kind {
@@ -57,7 +58,19 @@ TEST(LoadList, ReturnsValidJsonUnchangedAndRestoresTheRest) {
       {"byte-order mark before invalid text", "\xEF\xBB\xBF[\"a\",]", std::nullopt},
       {"byte-order mark alone", "\xEF\xBB\xBF", std::nullopt},
       {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[]", std::nullopt},
-      {"byte-order mark in UTF-16", "\xFF\xFE[\0]\0", std::nullopt},
+      {"byte-order mark in UTF-16", "\xFF\xFE[\0]\0", std::nullopt},  // cut at the NUL: "\xFF\xFE["
+      // Windows PowerShell 5.1's Out-File and ">": UTF-16 with a mark, read as the text it is.
+      {"UTF-16 LE with a mark", utf16_with_bom(u"[\"https://[*.]a.es\", \"\u00D1\"]"),
+       Json::array({"https://[*.]a.es", "\xC3\x91"})},
+      {"UTF-16 BE with a mark", utf16_with_bom(u"[{\"name\": \"\u00D1\", \"url\": \"u\"}]", true),
+       Json::array({Json{{"name", "\xC3\x91"}, {"url", "u"}}})},
+      {"UTF-16 with a surrogate pair", utf16_with_bom(u"[\"\U0001F600\"]"),
+       Json::array({"\xF0\x9F\x98\x80"})},
+      {"UTF-16 with a lone surrogate", utf16_with_bom(u"[\"\xD83D\"]"), std::nullopt},
+      {"UTF-16 of an odd length", utf16_with_bom(u"[]") + "\x20", std::nullopt},
+      {"UTF-16 that is not valid JSON", utf16_with_bom(u"[\"a\",]"), std::nullopt},
+      {"UTF-16 with a second mark", utf16_with_bom(u"\xFEFF[]"), std::nullopt},
+      {"UTF-16 mark alone", utf16_with_bom(u""), std::nullopt},
       {"ill-formed UTF-8", "[\"\xFF\"]", std::nullopt},
       {"two values", "[] []", std::nullopt},
   };

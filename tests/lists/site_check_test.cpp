@@ -19,7 +19,7 @@ TEST(SiteCheck, PatternsThatMayReachTheRules) {
       {"https://[*.]xn--and-6ma2c.es", "xn--and-6ma2c.es"},
       {"https://[*.]ejemplo.es.", "ejemplo.es"},
       {"https://[*.]comunidad.madrid", "comunidad.madrid"},
-      {"https://[*.]30.40", "30.0.0.40"},  // an address's pattern for 10.20.30.40
+      {"https://[*.]30.40", "30.0.0.40"},  // what earlier versions wrote for 10.20.30.40
       {"https://[*.][::1]", "[::1]"},
       // Every site, or a whole public suffix, in any spelling the browsers read the same.
       {"https://[*.]", nullptr},
@@ -32,6 +32,17 @@ TEST(SiteCheck, PatternsThatMayReachTheRules) {
       {"https://[*.]ｅｓ", nullptr},      // full-width letters
       {"https://[*.]gob。es", nullptr},   // ideographic full stop
       {"https://[*.]intranet", nullptr},  // a top-level label the list does not know
+      {"https://[*.]s3.amazonaws.com", nullptr},
+      // Above a public suffix of the list's private part: the rule would cover names that
+      // others register below it ("evil.s3.amazonaws.com").
+      {"https://[*.]amazonaws.com", nullptr},
+      {"https://[*.]AmazonAWS.com.", nullptr},
+      {"https://[*.]compute.amazonaws.com", nullptr},  // "*.compute.amazonaws.com" below it
+      {"https://[*.]scw.cloud", nullptr},
+      {"https://[*.]fastly.net", nullptr},
+      {"https://[*.]platform.sh", nullptr},
+      {"https://[*.]bucket.s3.amazonaws.com", "bucket.s3.amazonaws.com"},
+      {"https://[*.]blog.github.io", "blog.github.io"},
       // Anything a pattern reader could take for more than a host name.
       {"https://[*.]%65s", nullptr},
       {"https://[*.]evil.example/x.gob.es", nullptr},
@@ -85,6 +96,65 @@ TEST(PublicSuffix, TheBuiltInList) {
     EXPECT_FALSE(base::is_public_suffix(s));
   }
   EXPECT_TRUE(base::is_public_suffix(std::string_view("boe.es\0x", 8)));
+}
+
+TEST(PublicSuffix, NamesAboveASuffix) {
+  struct Case {
+    const char* domain;
+    bool above;
+  } cases[] = {
+      {"amazonaws.com", true},
+      {"amazonaws.com.", true},
+      {"s3.amazonaws.com", false},  // a suffix itself, nothing registered below it is one
+      {"compute.amazonaws.com", true},
+      {"scw.cloud", true},
+      {"fr-par.scw.cloud", true},
+      {"es", true},
+      {"no", true},
+      {"xn--mre-og-romsdal-qqb.no", true},  // "herøy.møre-..."
+      {"gob.es", false},
+      {"agenciatributaria.gob.es", false},
+      {"gencat.cat", false},
+      {"bucket.s3.amazonaws.com", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain);
+    EXPECT_EQ(base::is_above_public_suffix(c.domain), c.above);
+  }
+}
+
+TEST(PublicSuffix, RegistrableDomainByTheWholeList) {
+  struct Case {
+    const char* host;
+    const char* registrable;  // nullptr: the host is a suffix itself
+  } cases[] = {
+      {"sede.agenciatributaria.gob.es", "agenciatributaria.gob.es"},
+      {"agenciatributaria.gob.es", "agenciatributaria.gob.es"},
+      {"www.boe.es", "boe.es"},
+      {"bucket.s3.amazonaws.com", "bucket.s3.amazonaws.com"},
+      {"x.y.bucket.s3.amazonaws.com", "bucket.s3.amazonaws.com"},
+      {"www.amazonaws.com", "amazonaws.com"},
+      {"a.b.compute.amazonaws.com", "a.b.compute.amazonaws.com"},  // "*.compute..."
+      {"blog.github.io", "blog.github.io"},
+      {"www.empresa.co.uk", "empresa.co.uk"},
+      {"sede.gencat.cat.", "gencat.cat"},
+      {"s3.amazonaws.com", nullptr},
+      {"gob.es", nullptr},
+      {"es", nullptr},
+      {"intranet", nullptr},
+      {"a..b.es", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    const auto got = base::registrable_domain(c.host);
+    if (c.registrable == nullptr) {
+      EXPECT_EQ(got, std::nullopt);
+    } else {
+      EXPECT_EQ(got, c.registrable);
+    }
+  }
 }
 
 }  // namespace

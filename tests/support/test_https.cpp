@@ -94,9 +94,9 @@ void HttpsServer::Post(const std::string& pattern, httplib::Server::Handler hand
   server_.Post(pattern, recorded(std::move(handler)));
 }
 
-void HttpsServer::start() {
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("test HTTPS server: cannot bind 127.0.0.1");
+void HttpsServer::start(const std::string& address) {
+  port_ = server_.bind_to_any_port(address);
+  if (port_ <= 0) throw std::runtime_error("test HTTPS server: cannot bind " + address);
   thread_ = std::thread([this] {
     server_.listen_after_bind();
     ended_ = true;

@@ -81,7 +81,8 @@ class HttpsServer {
   // The TLS settings, to change before start() (for instance to ask for a client certificate).
   SSL_CTX* ssl_context() const { return server_.ssl_context(); }
 
-  void start();
+  // Listens on address (an IP address of this machine) at a free port.
+  void start(const std::string& address = "127.0.0.1");
   void stop();  // also done by the destructor
 
   int port() const { return port_; }

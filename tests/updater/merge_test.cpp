@@ -43,8 +43,8 @@ TEST(MergeSites, AppendsWhatTheLocalListLacksKeyedByTrimmedLowerCase) {
             });
 }
 
-// A published pattern that would arm the certificate for every site, or a whole public suffix,
-// is not taken in; the rest of the list is.
+// A published pattern that would arm the certificate for every site, a whole public suffix or
+// a name above one, is not taken in; the rest of the list is.
 TEST(MergeSites, LeavesOutPatternsThatMayNotReachTheRules) {
   run_cases(
       merge_sites,
@@ -58,6 +58,12 @@ TEST(MergeSites, LeavesOutPatternsThatMayNotReachTheRules) {
            R"(["https://[*.]local.es"])", R"(["https://[*.]local.es"])", 0},
           {"a local unsafe one stays in the file", R"(["https://[*.]es"])", R"(["https://[*.]es"])",
            R"(["https://[*.]es"])", 0},
+          // Names above a suffix of the list's private part: others' buckets lie below them.
+          {"patterns above a shared suffix",
+           R"(["https://[*.]amazonaws.com", "https://[*.]s3.amazonaws.com",
+               "https://[*.]mio.s3.amazonaws.com", "https://[*.]scw.cloud"])",
+           R"(["https://[*.]local.es"])",
+           R"(["https://[*.]local.es", "https://[*.]mio.s3.amazonaws.com"])", 1},
       });
 }
 
