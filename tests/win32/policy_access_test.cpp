@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "oblenta/autoselect/policy_keys.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_error.h"
 #include "platform/win32/windows_api.h"
@@ -230,6 +231,25 @@ TEST_F(PolicyAccessTest, TheHelperRefusesWhatIsNoLoadedUsersSid) {
     EXPECT_EQ(r.exit_code, grant_usage) << usage.size();
   }
   EXPECT_EQ(hives(), before);
+}
+
+// The helper run for the current user: the program's own list of keys (the one the rule sync
+// writes) gets the grant, and Startup Boost is off.
+TEST_F(PolicyAccessTest, TheHelperGrantsOnTheProgramsOwnKeys) {
+  auto runner = make_process_runner();
+  const RunResult r = runner->run(testing::build_path(OBLENTA_TEST_REPAIR_TOOL),
+                                  {GRANT_POLICY_KEYS_SWITCH, sid_}, std::chrono::seconds(60));
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, grant_done);
+  for (const std::string& k : autoselect::REG_PATHS) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(grant_of(HKEY_USERS, under_user(k), psid_).mask,
+              static_cast<ACCESS_MASK>(KEY_QUERY_VALUE | KEY_SET_VALUE));
+  }
+  EXPECT_FALSE(grant_of(HKEY_USERS, under_user(autoselect::EDGE_POLICIES_KEY), psid_).found);
+  EXPECT_EQ(dword_of(HKEY_CURRENT_USER, to_wide(autoselect::EDGE_POLICIES_KEY),
+                     to_wide(autoselect::STARTUP_BOOST_VALUE).c_str()),
+            0u);
 }
 
 TEST_F(PolicyAccessTest, ABadSidIsAnError) {
