@@ -15,11 +15,13 @@
 ; - the numbered auto-select rules ("1", "2", ...) under the Chrome and Edge
 ;   AutoSelectCertificateForUrls policy keys, and those keys when nothing else is left in them;
 ; - Edge's StartupBoostEnabled policy, but only when the program set it. The program writes the
-;   value (0) whenever it opens a browser and never records that it did, so the installer keeps
-;   the record: when StartupBoostEnabled does not exist at installation time, it writes the
+;   value (0) when it opens a browser and the value is not 0 already, and so does the permission
+;   repair (as administrator, into a key the user then may not change); neither records that it
+;   did, so the installer keeps the record: when StartupBoostEnabled does not exist at installation time, it writes the
 ;   marker HKCU\Software\Oblenta\StartupBoostAbsentAtInstall = 1. Only with that marker, and
 ;   only while the value still holds the program's 0, does the uninstaller delete it. A value
-;   that someone else had set before Oblenta was installed is never touched;
+;   that someone else had set before Oblenta was installed is never touched. Where Windows refuses
+;   the deletion (the repair's value), the uninstaller says so and keeps the marker;
 ; - policies.json in the data folder, the program's record of those rules, which would name a
 ;   certificate as active after a new installation while no rule is left.
 ; The data folder itself (%APPDATA%\Oblenta) stays with the user's site and access lists, which
@@ -86,6 +88,7 @@ Filename: "{app}\{#AppExe}"; Description: "{cm:LaunchProgram,Oblenta}"; Flags: n
 [CustomMessages]
 es.OblentaOpen=Oblenta está abierto. Ciérralo y vuelve a ejecutar la instalación.
 es.OblentaOpenUninstall=Oblenta está abierto. Ciérralo y vuelve a ejecutar la desinstalación.
+es.StartupBoostKept=No se pudo quitar la directiva StartupBoostEnabled de Edge (HKCU\SOFTWARE\Policies\Microsoft\Edge), que Oblenta puso a 0: Windows solo deja cambiar esa clave a un administrador. Mientras siga, Edge no se queda abierto en segundo plano; un administrador puede borrar ese valor con el Editor del Registro.
 
 [Code]
 const
@@ -131,7 +134,18 @@ begin
   if RegValueExists(HKCU, MarkerKey, MarkerValue) then
   begin
     if RegQueryDWordValue(HKCU, EdgePolicyKey, StartupBoostValue, Data) and (Data = 0) then
-      RegDeleteValue(HKCU, EdgePolicyKey, StartupBoostValue);
+    begin
+      if RegDeleteValue(HKCU, EdgePolicyKey, StartupBoostValue) then
+        Log('StartupBoostEnabled removed')
+      else
+      begin
+        { After the permission repair, which wrote it as administrator, the user may not change
+          Edge's key. The marker stays, so that a later uninstall still knows the value is ours. }
+        Log('StartupBoostEnabled could not be removed: Edge''s policy key refuses the user');
+        SuppressibleMsgBox(CustomMessage('StartupBoostKept'), mbInformation, MB_OK, IDOK);
+        Exit;
+      end;
+    end;
     RegDeleteValue(HKCU, MarkerKey, MarkerValue);
   end;
   RegDeleteKeyIfEmpty(HKCU, MarkerKey);

@@ -52,10 +52,6 @@ std::optional<inventory::StoreReader> store_reader_option(int argc, char** argv)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The one-time repair of the policy keys' permissions runs as its own elevated start.
-  if (const std::optional<int> status = platform::run_elevated_task(argc, argv)) {
-    platform::exit_immediately(*status);
-  }
   platform::announce_running();
   const auto store_reader = store_reader_option(argc, argv);
   if (!store_reader) {

@@ -15,8 +15,10 @@ struct RegistryValue {
   bool operator==(const RegistryValue&) const = default;
 };
 
-// The access right a key is opened with (KEY_ALL_ACCESS, KEY_WRITE, KEY_READ).
-enum class KeyAccess { all_access, write, read };
+// The access right a key is opened with: KEY_ALL_ACCESS, KEY_WRITE, KEY_READ, or only querying
+// and setting values (KEY_QUERY_VALUE | KEY_SET_VALUE, all that the permission repair grants on
+// the rule keys).
+enum class KeyAccess { all_access, write, read, values };
 
 // The two hives the program looks at. It writes only to the current user's.
 enum class Hive { current_user, local_machine };
@@ -31,6 +33,8 @@ class RegistryKey {
   // Data of a REG_SZ or REG_EXPAND_SZ value (RegQueryValueEx; not expanded); nullopt when the
   // value is missing or of another type.
   virtual std::optional<std::string> get_string(const std::string& name) = 0;
+  // Data of a REG_DWORD value; nullopt when the value is missing or of another type.
+  virtual std::optional<std::uint32_t> get_dword(const std::string& name) = 0;
   virtual void delete_value(const std::string& name) = 0;
   virtual void set_string(const std::string& name, const std::string& data) = 0;  // REG_SZ
   virtual void set_dword(const std::string& name, std::uint32_t data) = 0;        // REG_DWORD

@@ -11,8 +11,8 @@
 namespace oblenta::autoselect {
 
 const std::vector<PolicyBrowser> POLICY_BROWSERS = {
-    {"Chrome", "SOFTWARE\\Policies\\Google\\Chrome"},
-    {"Edge", "SOFTWARE\\Policies\\Microsoft\\Edge"},
+    {"Chrome", CHROME_POLICIES_KEY},
+    {"Edge", EDGE_POLICIES_KEY},
 };
 
 namespace {

@@ -10,11 +10,6 @@
 
 namespace oblenta::autoselect {
 
-const std::array<std::string, 2> REG_PATHS = {
-    "SOFTWARE\\Policies\\Google\\Chrome\\AutoSelectCertificateForUrls",
-    "SOFTWARE\\Policies\\Microsoft\\Edge\\AutoSelectCertificateForUrls",
-};
-
 namespace {
 
 // Deletes whatever values the key holds, whoever wrote them. A failure only ends the loop: the
@@ -52,7 +47,7 @@ Values read_values(platform::RegistryKey& key) {
 // counts here. A failing flush does not: the values are back in the live key, which is what
 // the browsers read, and the system writes it out later.
 void put_back(platform::Registry& registry, const std::string& subkey, const Values& values) {
-  auto key = registry.create_key(subkey, platform::KeyAccess::all_access);
+  auto key = registry.create_key(subkey, platform::KeyAccess::values);
   while (const std::optional<std::string> name = key->value_name_at(0)) key->delete_value(*name);
   for (const auto& [name, value] : values) key->put_value(name, value);
   try {
@@ -69,7 +64,7 @@ void _sync_to_registry(platform::Registry& registry, const Json& rules) {
   std::vector<std::pair<std::string, Values>> before;
   try {
     for (const auto& subkey : REG_PATHS) {
-      auto key = registry.create_key(subkey, platform::KeyAccess::all_access);
+      auto key = registry.create_key(subkey, platform::KeyAccess::values);
       before.emplace_back(subkey, read_values(*key));
       remove_all_values(*key);
       std::size_t number = 0;

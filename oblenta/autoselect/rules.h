@@ -8,12 +8,10 @@
 
 #include "app/config/config.h"
 #include "base/json.h"
+#include "oblenta/autoselect/policy_keys.h"
 #include "platform/registry.h"
 
 namespace oblenta::autoselect {
-
-// The policy keys under HKEY_CURRENT_USER that receive the rules: Chrome, then Edge.
-extern const std::array<std::string, 2> REG_PATHS;
 
 // One rule: {"pattern": P, "filter": {"ISSUER": {"CN": I}, "SUBJECT": {"CN": S}}}, with I and S
 // from the record's issuer_cn and subject_cn ("" when absent).

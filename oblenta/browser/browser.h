@@ -21,7 +21,8 @@ using Browsers = std::vector<std::pair<std::string, std::filesystem::path>>;
 // The installed browsers. Never fails; the result may be empty.
 Browsers detect_browsers(const platform::Environment& env);
 
-// Sets Edge's StartupBoostEnabled policy to 0. Never throws: every failure is ignored.
+// Sets Edge's StartupBoostEnabled policy to 0 unless it holds 0 already. Never throws: every
+// failure is ignored.
 void disable_startup_boost(platform::Registry& registry);
 
 // The waits of kill_all_browser; tests shorten them and replace the pause.

@@ -26,10 +26,6 @@ bool is_access_denied(const std::system_error& e) {
   return e.code() == std::errc::permission_denied;
 }
 
-std::optional<int> run_elevated_task(int, char**) {
-  return std::nullopt;
-}
-
 std::unique_ptr<Environment> make_native_environment() {
   return posix::make_posix_environment();
 }

@@ -123,18 +123,27 @@ class FileKey : public RegistryKey {
 
   std::optional<std::string> get_string(const std::string& name) override {
     std::lock_guard lock(store_->mutex);
-    usable();
-    if (access_ == KeyAccess::write) fail(std::errc::permission_denied, name_);
-    const Json& values = store_->values_or_none(name_);
-    auto it = find_named(values, name);
-    if (it == values.end() || !it->is_object()) return std::nullopt;
-    auto type = it->find("type");
-    auto data = it->find("data");
-    if (type == it->end() || (*type != "REG_SZ" && *type != "REG_EXPAND_SZ") || data == it->end() ||
-        !data->is_string()) {
+    const Json* value = readable(name);
+    if (value == nullptr) return std::nullopt;
+    auto type = value->find("type");
+    auto data = value->find("data");
+    if (type == value->end() || (*type != "REG_SZ" && *type != "REG_EXPAND_SZ") ||
+        data == value->end() || !data->is_string()) {
       return std::nullopt;
     }
     return data->get<std::string>();
+  }
+
+  std::optional<std::uint32_t> get_dword(const std::string& name) override {
+    std::lock_guard lock(store_->mutex);
+    const Json* value = readable(name);
+    if (value == nullptr || text_of(*value, "type") != "REG_DWORD") return std::nullopt;
+    auto data = value->find("data");
+    if (data == value->end() || !data->is_number_unsigned() ||
+        data->get<std::uint64_t>() > 0xFFFFFFFFu) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(data->get<std::uint64_t>());
   }
 
   void delete_value(const std::string& name) override {
@@ -195,6 +204,16 @@ class FileKey : public RegistryKey {
  private:
   void usable() const {
     if (closed_) fail(std::errc::bad_file_descriptor, name_);
+  }
+
+  // The stored {"type", "data"} object of the value, for reading; null when there is none.
+  // KEY_WRITE gives no right to query values. The caller holds the store's lock.
+  const Json* readable(const std::string& name) const {
+    usable();
+    if (access_ == KeyAccess::write) fail(std::errc::permission_denied, name_);
+    const Json& values = store_->values_or_none(name_);
+    auto it = find_named(values, name);
+    return it == values.end() || !it->is_object() ? nullptr : &*it;
   }
 
   void writable() const {

@@ -9,18 +9,8 @@
 
 namespace oblenta::platform::win32 {
 
-// The switch that starts the elevated half, followed by the user's SID.
-inline constexpr const char* GRANT_POLICY_KEYS_SWITCH = "--grant-policy-keys";
-
-// The policy keys the program writes, below a user's hive.
-const std::vector<std::string>& policy_keys();
-
 // The string SID of the user this process runs as ("S-1-5-21-...").
 std::string current_user_sid();
-
-// Creates each subkey under HKEY_USERS\<sid> and adds to its DACL an ACE that gives that SID
-// KEY_ALL_ACCESS on the key itself (no inheritance). Throws std::system_error.
-void grant_user_keys(const std::string& sid, const std::vector<std::string>& subkeys);
 
 // Starts program with args through ShellExecuteExW with the verb "runas", hidden, and waits up
 // to limit for its exit status. Throws std::runtime_error (Spanish) when the user declines,
@@ -28,6 +18,8 @@ void grant_user_keys(const std::string& sid, const std::vector<std::string>& sub
 int start_elevated_and_wait(const std::filesystem::path& program,
                             const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
+// The repair: starts REPAIR_PROGRAM from the running program's folder elevated with
+// GRANT_POLICY_KEYS_SWITCH and the current user's SID.
 std::unique_ptr<PolicyAccess> make_policy_access();
 
 }  // namespace oblenta::platform::win32

@@ -3,10 +3,12 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win32/command_line.h"
 #include "platform/win32/handle.h"
@@ -46,18 +48,6 @@ UniqueHandle open_null_input() {
   return UniqueHandle(h);
 }
 
-void drain(HANDLE pipe, std::string& into) {
-  std::array<char, 65536> buf;
-  for (;;) {
-    DWORD n = 0;
-    // Broken pipe is the normal end: every write end is closed.
-    if (!::ReadFile(pipe, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) || n == 0) {
-      return;
-    }
-    into.append(buf.data(), n);
-  }
-}
-
 using Clock = std::chrono::steady_clock;
 
 // What is left of the time until deadline, for a wait: INFINITE without one.
@@ -79,38 +69,82 @@ UniqueHandle make_kill_on_close_job() {
 }
 
 // Drains both pipes at once, so that neither can fill up and stall the child, and tells when
-// both have reached their end.
+// both have reached their end. The reading threads share what they read with the run and
+// outlive it when they must: after a time-out without a job, a grandchild may hold the pipes
+// for ever, and the run then gives up on them (abandon) instead of waiting.
 class Readers {
  public:
-  Readers(HANDLE out, HANDLE err, RunResult& into)
-      : out_([this, out, &into] { read_all(out, into.out); }),
-        err_([this, err, &into] { read_all(err, into.err); }) {}
+  Readers(UniqueHandle out, UniqueHandle err) : state_(std::make_shared<State>()) {
+    start(std::move(out), &State::out);
+    start(std::move(err), &State::err);
+  }
+  Readers(const Readers&) = delete;
+  Readers& operator=(const Readers&) = delete;
 
   // True when both ended before the deadline.
   bool wait_until(std::optional<Clock::time_point> deadline) {
-    std::unique_lock lock(mutex_);
-    const auto both = [this] { return ended_ == 2; };
+    std::unique_lock lock(state_->mutex);
+    const auto both = [this] { return state_->ended == 2 || state_->abandoned; };
     if (!deadline) {
-      ended_cv_.wait(lock, both);
+      state_->cv.wait(lock, both);
       return true;
     }
-    return ended_cv_.wait_until(lock, *deadline, both);
+    return state_->cv.wait_until(lock, *deadline, both) && state_->ended == 2;
+  }
+
+  // Stops waiting for the reads: what has been read so far is the output. A read still blocked
+  // is cancelled where the system can; otherwise its thread ends when the last write end closes.
+  void abandon() {
+    std::lock_guard lock(state_->mutex);
+    state_->abandoned = true;
+    for (const UniqueHandle& t : state_->threads) {
+      if (t) ::CancelSynchronousIo(t.get());
+    }
+    state_->cv.notify_all();
+  }
+
+  // Both outputs so far; once both ended, all of it.
+  void take(RunResult& into) {
+    std::lock_guard lock(state_->mutex);
+    into.out = state_->out;
+    into.err = state_->err;
   }
 
  private:
-  void read_all(HANDLE pipe, std::string& into) {
-    drain(pipe, into);
-    std::lock_guard lock(mutex_);
-    ++ended_;
-    ended_cv_.notify_all();
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int ended = 0;
+    bool abandoned = false;
+    std::string out;
+    std::string err;
+    std::vector<UniqueHandle> threads;  // for cancelling a blocked read
+  };
+
+  void start(UniqueHandle pipe, std::string State::*into) {
+    std::thread([state = state_, pipe = std::move(pipe), into] {
+      {
+        std::lock_guard lock(state->mutex);
+        state->threads.emplace_back(::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId()));
+      }
+      std::array<char, 65536> buf;
+      for (;;) {
+        DWORD n = 0;
+        // Broken pipe is the normal end: every write end is closed.
+        if (!::ReadFile(pipe.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) ||
+            n == 0) {
+          break;
+        }
+        std::lock_guard lock(state->mutex);
+        ((*state).*into).append(buf.data(), n);
+      }
+      std::lock_guard lock(state->mutex);
+      ++state->ended;
+      state->cv.notify_all();
+    }).detach();
   }
 
-  std::mutex mutex_;
-  std::condition_variable ended_cv_;
-  int ended_ = 0;
-  // Last, so they are joined before the rest goes.
-  std::jthread out_;
-  std::jthread err_;
+  std::shared_ptr<State> state_;
 };
 
 // Owns the attribute list that restricts inheritance to the listed handles.
@@ -161,6 +195,8 @@ void start_plain(const std::filesystem::path& program, const std::vector<std::st
 
 class Win32ProcessRunner final : public ProcessRunner {
  public:
+  explicit Win32ProcessRunner(RunnerSettings settings) : settings_(settings) {}
+
   RunResult run(const std::filesystem::path& program, const std::vector<std::string>& args,
                 std::optional<std::chrono::milliseconds> time_limit) override {
     require_absolute(program);
@@ -181,7 +217,7 @@ class Win32ProcessRunner final : public ProcessRunner {
     // The job lets a time-out end the child's own children too, which may hold the pipes; and
     // whatever is left of the tree ends when the job's handle closes, at the end of the run or
     // with this process.
-    UniqueHandle job = make_kill_on_close_job();
+    UniqueHandle job = settings_.use_job ? make_kill_on_close_job() : UniqueHandle();
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                           CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
@@ -193,7 +229,11 @@ class Win32ProcessRunner final : public ProcessRunner {
     UniqueHandle thread(pi.hThread);
     // Without a job (nested jobs refused) the time-out still ends the child itself.
     if (job && !::AssignProcessToJobObject(job.get(), process.get())) job.reset();
-    ::ResumeThread(thread.get());
+    if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      const DWORD e = ::GetLastError();
+      ::TerminateProcess(process.get(), 1);
+      throw_win32_error(e, path_utf8(program));
+    }
     thread.reset();
 
     // Only the child may hold the write ends now, so the reads end when it does.
@@ -204,20 +244,23 @@ class Win32ProcessRunner final : public ProcessRunner {
     std::optional<Clock::time_point> deadline;
     if (time_limit) deadline = Clock::now() + *time_limit;
     RunResult result;
-    {
-      Readers readers(out.read.get(), err.read.get(), result);
-      // A child that exited may have left children of its own holding the pipes: the limit
-      // covers them too.
-      const bool ended = wait_for(process.get(), deadline) && readers.wait_until(deadline);
-      if (!ended) {
-        if (!job || !::TerminateJobObject(job.get(), 1)) ::TerminateProcess(process.get(), 1);
-        ::WaitForSingleObject(process.get(), INFINITE);
-        result.timed_out = true;
-      }
-    }  // the readers end when the last write end closes
+    Readers readers(std::move(out.read), std::move(err.read));
+    // A child that exited may have left children of its own holding the pipes: the limit
+    // covers them too.
+    const bool ended = wait_for_exit(process.get(), deadline) && readers.wait_until(deadline);
+    if (!ended) {
+      const bool tree_ended = job && ::TerminateJobObject(job.get(), 1);
+      if (!tree_ended) ::TerminateProcess(process.get(), 1);
+      wait_for_exit(process.get(), std::nullopt);
+      result.timed_out = true;
+      // Without the job a grandchild may still hold the pipes, maybe for ever: read what comes
+      // for a while, then give up on them.
+      if (!readers.wait_until(Clock::now() + settings_.drain_after_kill)) readers.abandon();
+    }
+    readers.take(result);
 
     DWORD code = 0;
-    ::GetExitCodeProcess(process.get(), &code);
+    if (!::GetExitCodeProcess(process.get(), &code)) throw_last_error(path_utf8(program));
     result.exit_code = static_cast<int>(code);
     return result;
   }
@@ -232,16 +275,26 @@ class Win32ProcessRunner final : public ProcessRunner {
   }
 
  private:
-  // Waits for the child to exit; false when the deadline passed first.
-  static bool wait_for(HANDLE process, std::optional<Clock::time_point> deadline) {
-    return ::WaitForSingleObject(process, wait_ms(deadline)) != WAIT_TIMEOUT;
-  }
+  RunnerSettings settings_;
 };
 
 }  // namespace
 
-std::unique_ptr<ProcessRunner> make_process_runner() {
-  return std::make_unique<Win32ProcessRunner>();
+bool wait_for_exit(HANDLE process, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  switch (::WaitForSingleObject(process, wait_ms(deadline))) {
+    case WAIT_OBJECT_0:
+      return true;
+    case WAIT_TIMEOUT:
+      return false;
+    case WAIT_FAILED:
+      throw_last_error("WaitForSingleObject");
+    default:
+      throw_win32_error(ERROR_INVALID_HANDLE, "WaitForSingleObject");
+  }
+}
+
+std::unique_ptr<ProcessRunner> make_process_runner(RunnerSettings settings) {
+  return std::make_unique<Win32ProcessRunner>(settings);
 }
 
 }  // namespace oblenta::platform::win32

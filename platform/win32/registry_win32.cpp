@@ -59,6 +59,19 @@ class Win32Key final : public RegistryKey {
     }
   }
 
+  std::optional<std::uint32_t> get_dword(const std::string& name) override {
+    DWORD type = 0;
+    DWORD data = 0;
+    DWORD size = sizeof(data);
+    const LSTATUS s = ::RegQueryValueExW(open_key(), to_wide(name).c_str(), nullptr, &type,
+                                         reinterpret_cast<BYTE*>(&data), &size);
+    // A longer value of another type does not fit: that is no DWORD either.
+    if (s == ERROR_FILE_NOT_FOUND || s == ERROR_MORE_DATA) return std::nullopt;
+    check(s, path_ + "\\" + name);
+    if (type != REG_DWORD || size != sizeof(data)) return std::nullopt;
+    return data;
+  }
+
   void delete_value(const std::string& name) override {
     check(::RegDeleteValueW(open_key(), to_wide(name).c_str()), path_ + "\\" + name);
   }
@@ -128,7 +141,7 @@ class Win32Key final : public RegistryKey {
 class Win32Registry final : public Registry {
  public:
   std::unique_ptr<RegistryKey> create_key(const std::string& subkey, KeyAccess access) override {
-    const REGSAM sam = access == KeyAccess::all_access ? KEY_ALL_ACCESS : KEY_WRITE;
+    const REGSAM sam = key_rights(access);
     HKEY key = nullptr;
     const std::string path = "HKEY_CURRENT_USER\\" + subkey;
     check(::RegCreateKeyExW(HKEY_CURRENT_USER, to_wide(subkey).c_str(), 0, nullptr,
@@ -152,6 +165,20 @@ class Win32Registry final : public Registry {
 };
 
 }  // namespace
+
+REGSAM key_rights(KeyAccess access) {
+  switch (access) {
+    case KeyAccess::all_access:
+      return KEY_ALL_ACCESS;
+    case KeyAccess::write:
+      return KEY_WRITE;
+    case KeyAccess::read:
+      return KEY_READ;
+    case KeyAccess::values:
+      return KEY_QUERY_VALUE | KEY_SET_VALUE;
+  }
+  throw_win32_error(ERROR_INVALID_PARAMETER, "KeyAccess");
+}
 
 std::unique_ptr<Registry> make_registry() {
   return std::make_unique<Win32Registry>();

@@ -10,6 +10,7 @@ set(OBLENTA_WIN32_SOURCES
   win32/credentials_win32.cpp
   win32/signature_verdict.cpp
   win32/signature_win32.cpp
+  win32/policy_grant_win32.cpp
   win32/policy_access_win32.cpp
   win32/native_win32.cpp
   win32/cert_store_win32.cpp

@@ -70,19 +70,31 @@ TEST(SyncToRegistry, RemovesForeignValuesOfAnyNameAndType) {
   EXPECT_EQ(reg.value_names(kEdge), numbers(2));
 }
 
-// Chrome first, each key opened with full access, its values read (to put back after a failure),
-// emptied from index 0, written, flushed, closed.
+// Chrome first, each key opened for its values only (all that the repair grants), its values read
+// (to put back after a failure), emptied from index 0, written, flushed, closed.
 TEST(SyncToRegistry, CallOrder) {
   fakes::FakeRegistry reg;
   reg.put_string(kEdge, "old", "x");
   _sync_to_registry(reg, rules_for(2));
   const std::vector<std::string> expected = {
-      "create " + kChrome + " all", "enum " + kChrome + " 0",   "enum " + kChrome + " 0",
-      "set " + kChrome + " 1",      "set " + kChrome + " 2",    "flush " + kChrome,
-      "close " + kChrome,           "create " + kEdge + " all", "enum " + kEdge + " 0",
-      "get " + kEdge + " old",      "enum " + kEdge + " 1",     "enum " + kEdge + " 0",
-      "delete " + kEdge + " old",   "enum " + kEdge + " 0",     "set " + kEdge + " 1",
-      "set " + kEdge + " 2",        "flush " + kEdge,           "close " + kEdge,
+      "create " + kChrome + " values",
+      "enum " + kChrome + " 0",
+      "enum " + kChrome + " 0",
+      "set " + kChrome + " 1",
+      "set " + kChrome + " 2",
+      "flush " + kChrome,
+      "close " + kChrome,
+      "create " + kEdge + " values",
+      "enum " + kEdge + " 0",
+      "get " + kEdge + " old",
+      "enum " + kEdge + " 1",
+      "enum " + kEdge + " 0",
+      "delete " + kEdge + " old",
+      "enum " + kEdge + " 0",
+      "set " + kEdge + " 1",
+      "set " + kEdge + " 2",
+      "flush " + kEdge,
+      "close " + kEdge,
   };
   EXPECT_EQ(reg.log(), expected);
 }

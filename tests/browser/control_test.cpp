@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,10 +25,44 @@ TEST(DisableStartupBoost, WritesDwordZeroWithWriteAccess) {
   reg.put_dword(kEdgePolicies, "StartupBoostEnabled", 1);
   disable_startup_boost(reg);
   EXPECT_EQ(reg.dword_value(kEdgePolicies, "StartupBoostEnabled"), 0u);
-  const std::vector<std::string> expected = {"create " + kEdgePolicies + " write",
+  const std::vector<std::string> expected = {"open HKCU " + kEdgePolicies,
+                                             "get " + kEdgePolicies + " StartupBoostEnabled",
+                                             "close " + kEdgePolicies,
+                                             "create " + kEdgePolicies + " write",
                                              "set " + kEdgePolicies + " StartupBoostEnabled",
-                                             "flush " + kEdgePolicies, "close " + kEdgePolicies};
+                                             "flush " + kEdgePolicies,
+                                             "close " + kEdgePolicies};
   EXPECT_EQ(reg.log(), expected);
+}
+
+// The repair writes the 0 itself and leaves the user no right to Edge's key: a value that is 0
+// already is not written again, so no refused write is even tried. Anything else is written.
+TEST(DisableStartupBoost, WritesOnlyWhenNotZeroAlready) {
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> dword;  // nullopt: no value
+    bool as_text;                        // a REG_SZ "0" instead
+    bool written;
+  } cases[] = {
+      {"already 0", 0, false, false},
+      {"1", 1, false, true},
+      {"absent", std::nullopt, false, true},
+      {"text \"0\"", std::nullopt, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeRegistry reg;
+    if (c.dword) reg.put_dword(kEdgePolicies, "StartupBoostEnabled", *c.dword);
+    if (c.as_text) reg.put_string(kEdgePolicies, "StartupBoostEnabled", "0");
+    // Writes to Edge's key are refused, as after the repair on Windows.
+    reg.fail(Op::create, kEdgePolicies);
+    reg.fail(Op::set, kEdgePolicies);
+    disable_startup_boost(reg);
+    bool tried = false;
+    for (const auto& line : reg.log()) tried = tried || line.starts_with("create ");
+    EXPECT_EQ(tried, c.written);
+    EXPECT_EQ(reg.open_keys(), 0);
+  }
 }
 
 TEST(DisableStartupBoost, EveryFailureIgnored) {

@@ -104,8 +104,8 @@ class FakeRegistry : public platform::Registry {
 
   std::unique_ptr<platform::RegistryKey> create_key(const std::string& subkey,
                                                     platform::KeyAccess access) override {
-    log_.push_back("create " + subkey +
-                   (access == platform::KeyAccess::all_access ? " all" : " write"));
+    static constexpr const char* kShown[] = {" all", " write", " read", " values"};
+    log_.push_back("create " + subkey + kShown[static_cast<int>(access)]);
     check(Op::create, subkey, {});
     keys_[subkey];
     ++open_keys_;
@@ -162,6 +162,14 @@ class FakeRegistry : public platform::Registry {
           return v.type == "REG_SZ" ? std::optional<std::string>(v.text) : std::nullopt;
       }
       return std::nullopt;
+    }
+    std::optional<std::uint32_t> get_dword(const std::string& name) override {
+      owner_.log_.push_back("get " + shown_ + " " + name);
+      usable(Op::read, name);
+      if (access_ == platform::KeyAccess::write) deny(std::errc::permission_denied);
+      const Value* v = find_here(name);
+      if (v == nullptr || v->type != "REG_DWORD") return std::nullopt;
+      return v->dword;
     }
     void delete_value(const std::string& name) override {
       owner_.log_.push_back("delete " + shown_ + " " + name);

@@ -1,5 +1,5 @@
-/* Stands in for oblenta.exe and oblenta-token.exe in a staged folder when the real program is
-   not built: "--wait" holds the program's running mutex for ten minutes. */
+/* Stands in for oblenta.exe, oblenta-token.exe and oblenta-repair.exe in a staged folder when the
+   real program is not built: "--wait" holds the program's running mutex for ten minutes. */
 #include <string.h>
 #include <windows.h>
 

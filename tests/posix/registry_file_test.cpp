@@ -134,6 +134,20 @@ TEST_F(RegistryFile, WriteAccessCannotEnumerate) {
             "REG_DWORD");
 }
 
+TEST_F(RegistryFile, DwordsReadBackOnlyAsDwords) {
+  auto key = reg->create_key(kKey, KeyAccess::values);
+  key->set_dword("zero", 0);
+  key->set_dword("big", 0xFFFFFFFFu);
+  key->set_string("text", "0");
+  EXPECT_EQ(key->get_dword("zero"), 0u);
+  EXPECT_EQ(key->get_dword("big"), 0xFFFFFFFFu);
+  EXPECT_EQ(key->get_dword("text"), std::nullopt);
+  EXPECT_EQ(key->get_dword("missing"), std::nullopt);
+  key->flush();
+  EXPECT_EQ(reg->open_key(Hive::current_user, kKey)->get_dword("zero"), 0u);
+  EXPECT_THROW(reg->create_key(kKey, KeyAccess::write)->get_dword("zero"), std::system_error);
+}
+
 TEST_F(RegistryFile, ClosedKeyRefusesAndClosingTwiceIsHarmless) {
   auto key = reg->create_key(kKey, KeyAccess::all_access);
   key->close();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 
 #include "platform/win32/environment_win32.h"
@@ -123,6 +124,42 @@ TEST_F(ProcessTest, TheTimeLimitAlsoEndsChildrenThatOutliveTheChild) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "spawned");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+// Where the system refuses the job, a time-out ends only the child; a grandchild that holds the
+// output then kept the reads, and the run, waiting for ever. Now the run waits a little for the
+// output, then returns what it has.
+TEST_F(ProcessTest, WithoutAJobATimeOutStillEndsTheRun) {
+  const auto runner = make_process_runner({.use_job = false, .drain_after_kill = 500ms});
+  for (const char* mode : {"spawn-hang", "spawn-exit"}) {
+    SCOPED_TRACE(mode);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = runner->run(kChild, {mode, "pid"}, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_TRUE(r.timed_out);
+    ASSERT_EQ(r.out.rfind("spawned:", 0), 0u) << r.out;
+    // The grandchild, which nothing ended, goes now.
+    UniqueHandle grandchild(
+        ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(r.out.substr(8))));
+    ASSERT_TRUE(grandchild);
+    EXPECT_EQ(::WaitForSingleObject(grandchild.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the grandchild was ended: the job was used after all";
+    ::TerminateProcess(grandchild.get(), 1);
+    ::WaitForSingleObject(grandchild.get(), 10000);
+  }
+}
+
+// Before, a wait the system refused counted as the child's exit.
+TEST_F(ProcessTest, AFailedWaitIsNoExit) {
+  UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  UniqueHandle set(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  const auto soon = std::chrono::steady_clock::now() + 50ms;
+  EXPECT_TRUE(wait_for_exit(set.get(), soon));
+  EXPECT_FALSE(wait_for_exit(event.get(), soon));
+  // A handle value this process does not have: the wait fails.
+  EXPECT_THROW(wait_for_exit(reinterpret_cast<HANDLE>(std::uintptr_t{0x7ffffff0}), soon),
+               std::system_error);
+  EXPECT_THROW(wait_for_exit(nullptr, std::nullopt), std::system_error);
 }
 
 TEST_F(ProcessTest, WhatTheChildLeavesRunningEndsWithTheRun) {

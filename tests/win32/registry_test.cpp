@@ -143,6 +143,56 @@ TEST_F(RegistryTest, WriteAccessCannotEnumerate) {
   EXPECT_THROW(key->value_name_at(0), std::system_error);
 }
 
+// Each access opens the key with its own right. Before, read asked for KEY_WRITE: a key meant
+// for reading could be written and not read.
+TEST_F(RegistryTest, EachAccessGetsItsOwnRight) {
+  const struct {
+    const char* name;
+    KeyAccess access;
+    REGSAM rights;
+    bool can_read;
+    bool can_write;
+  } cases[] = {
+      {"all_access", KeyAccess::all_access, KEY_ALL_ACCESS, true, true},
+      {"write", KeyAccess::write, KEY_WRITE, false, true},
+      {"read", KeyAccess::read, KEY_READ, true, false},
+      {"values", KeyAccess::values, KEY_QUERY_VALUE | KEY_SET_VALUE, true, true},
+  };
+  registry_->create_key(root_, KeyAccess::all_access)->set_dword("d", 7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(key_rights(c.access), c.rights);
+    auto key = registry_->create_key(root_, c.access);
+    if (c.can_read) {
+      EXPECT_EQ(key->get_dword("d"), 7u);
+      EXPECT_EQ(key->value_name_at(0), "d");
+    } else {
+      EXPECT_THROW(key->get_dword("d"), std::system_error);
+      EXPECT_THROW(key->value_name_at(0), std::system_error);
+    }
+    if (c.can_write) {
+      EXPECT_NO_THROW(key->set_string(c.name, "x"));
+      EXPECT_NO_THROW(key->delete_value(c.name));
+    } else {
+      EXPECT_THROW(key->set_string(c.name, "x"), std::system_error);
+    }
+  }
+}
+
+TEST_F(RegistryTest, DwordsReadBackOnlyAsDwords) {
+  auto key = registry_->create_key(root_, KeyAccess::all_access);
+  key->set_dword("zero", 0);
+  key->set_dword("big", 0xFFFFFFFFu);
+  key->set_string("text", "0");
+  const std::string eight(8, '\0');
+  key->put_value("qword", RegistryValue{REG_QWORD, eight});
+  EXPECT_EQ(key->get_dword("zero"), 0u);
+  EXPECT_EQ(key->get_dword("big"), 0xFFFFFFFFu);
+  EXPECT_EQ(key->get_dword("text"), std::nullopt);
+  EXPECT_EQ(key->get_dword("qword"), std::nullopt);
+  EXPECT_EQ(key->get_dword("missing"), std::nullopt);
+}
+
 TEST_F(RegistryTest, ClosingTwiceIsHarmlessAndAClosedKeyFails) {
   auto key = registry_->create_key(root_, KeyAccess::all_access);
   key->close();

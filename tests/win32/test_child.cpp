@@ -7,6 +7,7 @@
 //   hang              sleeps forever
 //   spawn-hang        starts a copy of itself that hangs and inherits the output, then hangs
 //   spawn-exit        starts a copy of itself that hangs and inherits the output, then exits
+//                     (both with "pid" after them: writes "spawned:<the copy's process id>")
 //   spawn-quiet-exit  starts a copy of itself that hangs and inherits nothing, writes its
 //                     process id, then exits
 //   ready <event>     signals the named event, then sleeps forever
@@ -71,9 +72,10 @@ DWORD start_hanging_copy(bool inherit) {
   return pi.dwProcessId;
 }
 
-int spawn_hang(bool then_exit) {
-  if (start_hanging_copy(true) == 0) return 91;
-  write_to(STD_OUTPUT_HANDLE, "spawned");
+int spawn_hang(bool then_exit, bool with_pid) {
+  const DWORD pid = start_hanging_copy(true);
+  if (pid == 0) return 91;
+  write_to(STD_OUTPUT_HANDLE, with_pid ? "spawned:" + std::to_string(pid) : "spawned");
   if (!then_exit) ::Sleep(INFINITE);
   return 0;
 }
@@ -128,8 +130,9 @@ int main() {
   }
   if (mode == L"exit-now" && argc > 2) return exit_now(std::stoi(argv[2]));
   if (mode == L"hang") ::Sleep(INFINITE);
-  if (mode == L"spawn-hang") return spawn_hang(false);
-  if (mode == L"spawn-exit") return spawn_hang(true);
+  const bool with_pid = argc > 2 && std::wstring(argv[2]) == L"pid";
+  if (mode == L"spawn-hang") return spawn_hang(false, with_pid);
+  if (mode == L"spawn-exit") return spawn_hang(true, with_pid);
   if (mode == L"spawn-quiet-exit") {
     const DWORD pid = start_hanging_copy(false);
     if (pid == 0) return 91;
