@@ -21,10 +21,10 @@ namespace {
 class ActivationWarningDialog final : public DialogWindow {
  public:
   static std::string open(const std::shared_ptr<OblentaApp>& app,
-                          const autoselect::ActivationWarning& w, const Record& chosen,
-                          std::function<void()> go_on) {
+                          const autoselect::ActivationWarning& w,
+                          std::function<void(autoselect::WarningChoice)> on_choice) {
     std::shared_ptr<ActivationWarningDialog> d(new ActivationWarningDialog(app));
-    d->build(w, chosen, std::move(go_on));
+    d->build(w, std::move(on_choice));
     d->finish_opening(d);
     return d->path();
   }
@@ -37,12 +37,42 @@ class ActivationWarningDialog final : public DialogWindow {
   // destroying the window deletes the command that is running.
   struct Outcome {
     bool decided = false;
-    std::function<void()> go_on;
+    std::function<void(autoselect::WarningChoice)> on_choice;
     std::weak_ptr<OblentaApp> app;
   };
 
-  void build(const autoselect::ActivationWarning& w, const Record& chosen,
-             std::function<void()> go_on) {
+  // The chosen certificate beside the one presented instead (or those tied with it), told
+  // apart by their dates and serial numbers.
+  void comparison(const std::string& body, const autoselect::ActivationWarning& w) {
+    std::vector<std::pair<std::string, const Record*>> rows = {{"Elegido", &w.chosen}};
+    if (w.presented) rows.emplace_back("Presentar\u00E1n", &*w.presented);
+    for (const Record& t : w.tied) rows.emplace_back("Otro", &t);
+    if (rows.size() < 2) return;
+    const std::string list = body + ".compare";
+    tcl_.call({"ttk::treeview", list, "-columns", tcl_list({"cual", "caduca", "desde", "serie"}),
+               "-show", "headings", "-selectmode", "none", "-height",
+               std::to_string(std::min<std::size_t>(rows.size(), 4))});
+    const std::pair<const char*, const char*> headings[] = {{"cual", ""},
+                                                            {"caduca", "Caduca"},
+                                                            {"desde", "V\u00E1lido desde"},
+                                                            {"serie", "N\u00FAmero de serie"}};
+    const int widths[] = {105, 95, 125, 265};
+    for (std::size_t i = 0; i < 4; ++i) {
+      tcl_.call({list, "heading", headings[i].first, "-text", headings[i].second, "-anchor", "w"});
+      tcl_.call({list, "column", headings[i].first, "-width", std::to_string(widths[i]), "-stretch",
+                 i == 3 ? "1" : "0"});
+    }
+    for (const auto& [which, cert] : rows) {
+      tcl_.call({list, "insert", "", "end", "-values",
+                 tcl_list({which, inventory::format_date(*cert, Record::Field::NotAfter),
+                           inventory::format_date(*cert, Record::Field::NotBefore),
+                           text_of(*cert, "SerialNumber")})});
+    }
+    tcl_.call({"pack", list, "-fill", "x", "-pady", "10 0"});
+  }
+
+  void build(const autoselect::ActivationWarning& w,
+             std::function<void(autoselect::WarningChoice)> on_choice) {
     // No fixed size: the window takes what its texts and the list need.
     create_window(w.title, "", 560, 200);
     tcl_.call({"wm", "resizable", path_, "1", "1"});
@@ -65,59 +95,51 @@ class ActivationWarningDialog final : public DialogWindow {
       tcl_.call({"pack", t, "-anchor", "w", "-fill", "x"});
       ++n;
     }
-    if (!w.twins.empty()) {
-      const std::string list = body + ".twins";
-      tcl_.call({"ttk::treeview", list, "-columns", tcl_list({"cual", "caduca", "desde", "serie"}),
-                 "-show", "headings", "-selectmode", "none", "-height",
-                 std::to_string(std::min<std::size_t>(w.twins.size() + 1, 5))});
-      const std::pair<const char*, const char*> headings[] = {{"cual", ""},
-                                                              {"caduca", "Caduca"},
-                                                              {"desde", "V\u00E1lido desde"},
-                                                              {"serie", "N\u00FAmero de serie"}};
-      const int widths[] = {80, 95, 120, 285};
-      for (std::size_t i = 0; i < 4; ++i) {
-        tcl_.call(
-            {list, "heading", headings[i].first, "-text", headings[i].second, "-anchor", "w"});
-        tcl_.call({list, "column", headings[i].first, "-width", std::to_string(widths[i]),
-                   "-stretch", i == 3 ? "1" : "0"});
-      }
-      auto row = [&](const Record& cert, const std::string& which) {
-        tcl_.call({list, "insert", "", "end", "-values",
-                   tcl_list({which, inventory::format_date(cert, Record::Field::NotAfter),
-                             inventory::format_date(cert, Record::Field::NotBefore),
-                             text_of(cert, "SerialNumber")})});
-      };
-      row(chosen, "Elegido");
-      for (const Record& twin : w.twins) row(twin, "Otro");
-      tcl_.call({"pack", list, "-fill", "x", "-pady", "10 8"});
-      const std::string advice = body + ".advice";
-      tcl_.call({"ttk::label", advice, "-text", w.advice, "-wraplength", "590", "-justify", "left",
-                 "-foreground", C.at("text2")});
-      tcl_.call({"pack", advice, "-anchor", "w", "-fill", "x"});
-    }
+    comparison(body, w);
     const std::string question = body + ".question";
     tcl_.call({"ttk::label", question, "-text", w.question, "-style", "Section.TLabel"});
     tcl_.call({"pack", question, "-anchor", "w", "-pady", "12 0"});
 
     auto outcome = std::make_shared<Outcome>();
-    outcome->go_on = std::move(go_on);
+    outcome->on_choice = std::move(on_choice);
     outcome->app = app_;
     const std::string self = path_;
     tk::Interp* tcl = &tcl_;
-    continue_btn_ = buttons + ".continue_btn";
-    tcl_.call({"ttk::button", continue_btn_, "-text", "Continuar", "-style", "Primary.TButton",
-               "-command", command([outcome, tcl, self] {
-                 auto keep = outcome;
-                 keep->decided = true;
-                 if (tcl->exists(self)) tcl->call({"destroy", self});
-                 if (keep->go_on) keep->go_on();
+    std::vector<std::string> made;
+    std::string cancel;
+    for (const autoselect::WarningButton& b : w.buttons) {
+      const std::string btn = buttons + "." + button_name(b.choice);
+      std::string cmd;
+      if (b.choice == autoselect::WarningChoice::cancel) {
+        cancel = btn;
+        // The window's end says that nothing was changed.
+        cmd = command([tcl, self] {
+          if (tcl->exists(self)) tcl->call({"destroy", self});
+        });
+      } else {
+        cmd = command([outcome, tcl, self, choice = b.choice] {
+          auto keep = outcome;
+          keep->decided = true;
+          if (tcl->exists(self)) tcl->call({"destroy", self});
+          if (keep->on_choice) keep->on_choice(choice);
+        });
+      }
+      const bool is_cancel = b.choice == autoselect::WarningChoice::cancel;
+      tcl_.call({"ttk::button", btn, "-text", b.text, "-command", cmd, "-default",
+                 is_cancel ? "active" : "normal"});
+      made.push_back(btn);
+    }
+    // Right-aligned in their order, Cancelar at the right end.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      tcl_.call({"pack", *it, "-side", "right", "-padx", it == made.rbegin() ? "0" : "0 8"});
+    }
+    // Return presses the button that has the focus, Cancelar unless the user moved it.
+    tcl_.call({"bind", path_, "<Return>", command([tcl, made, self] {
+                 const std::string focused = tcl->call({"focus", "-lastfor", self});
+                 for (const auto& b : made) {
+                   if (b == focused) tcl->call({b, "invoke"});
+                 }
                })});
-    const std::string cancel = buttons + ".cancel_btn";
-    tcl_.call({"ttk::button", cancel, "-text", "Cancelar", "-command", command([tcl, self] {
-                 if (tcl->exists(self)) tcl->call({"destroy", self});
-               })});
-    tcl_.call({"pack", cancel, "-side", "right"});
-    tcl_.call({"pack", continue_btn_, "-side", "right", "-padx", "0 8"});
     // Registered before the dialog's own end, which lets go of this object.
     tk::on_destroy(tcl_, path_, [outcome] {
       if (outcome->decided) return;
@@ -128,19 +150,30 @@ class ActivationWarningDialog final : public DialogWindow {
         a->_set_status("Activaci\u00F3n cancelada: no se ha cambiado nada.", "StatusMuted.TLabel");
       }
     });
-    tcl_.call({"focus", continue_btn_});
+    if (!cancel.empty()) tcl_.call({"focus", cancel});
+  }
+
+  static const char* button_name(autoselect::WarningChoice choice) {
+    switch (choice) {
+      case autoselect::WarningChoice::activate_presented:
+        return "presented_btn";
+      case autoselect::WarningChoice::activate_anyway:
+        return "continue_btn";
+      case autoselect::WarningChoice::cancel:
+        break;
+    }
+    return "cancel_btn";
   }
 
   std::weak_ptr<OblentaApp> app_;
-  std::string continue_btn_;
 };
 
 }  // namespace
 
 std::string open_activation_warning(const std::shared_ptr<OblentaApp>& app,
                                     const autoselect::ActivationWarning& warning,
-                                    std::function<void()> go_on) {
-  return ActivationWarningDialog::open(app, warning, warning.chosen, std::move(go_on));
+                                    std::function<void(autoselect::WarningChoice)> on_choice) {
+  return ActivationWarningDialog::open(app, warning, std::move(on_choice));
 }
 
 bool OblentaApp::_warn_before_activating(const Record& cert) {
@@ -152,14 +185,27 @@ bool OblentaApp::_warn_before_activating(const Record& cert) {
   }
   const auto warning = autoselect::activation_warning(cert, all_certs, inventory::read_clock());
   if (!warning) return false;
-  _warning_dialog = open_activation_warning(shared_from_this(), *warning, [weak = weak(), cert] {
-    if (auto self = weak.lock()) {
-      self->_warning_dialog.clear();
-      self->_confirmed_cert = cert;
-      self->_activate_and_open();
-    }
-  });
+  const std::optional<Record> presented = warning->presented;
+  _warning_dialog = open_activation_warning(
+      shared_from_this(), *warning,
+      [weak = weak(), cert, presented](autoselect::WarningChoice choice) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->_warning_dialog.clear();
+        const bool instead = choice == autoselect::WarningChoice::activate_presented && presented;
+        self->_confirmed_cert = instead ? *presented : cert;
+        if (instead) self->_activation_instead = *presented;
+        self->_activate_and_open();
+      });
   return true;
+}
+
+std::vector<std::string> machine_overrides(OblentaApp& app) {
+  std::vector<std::string> overridden;
+  for (const auto& policy : autoselect::read_machine_policies(*app.ctx().registry)) {
+    if (policy.overrides_user()) overridden.push_back(policy.browser);
+  }
+  return overridden;
 }
 
 void build_policy_label(OblentaApp& app, const std::string& info_bar) {
@@ -187,10 +233,7 @@ void show_browser_rules_state(OblentaApp& app) {
     app._active_text = name ? "Activo: " + *name : std::string();
     tk.call({app.active_label, "configure", "-style", "Active.TLabel"});
   }
-  std::vector<std::string> overridden;
-  for (const auto& policy : autoselect::read_machine_policies(registry)) {
-    if (policy.overrides_user()) overridden.push_back(policy.browser);
-  }
+  const std::vector<std::string> overridden = machine_overrides(app);
   tk.call({app.policy_label, "configure", "-text",
            overridden.empty()
                ? std::string()

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "oblenta/autoselect/activation_checks.h"
 
@@ -13,12 +14,15 @@ namespace oblenta::ui {
 
 class OblentaApp;
 
-// The modal dialog over the main window. "Continuar" closes it and runs go_on; "Cancelar",
-// Escape and closing the window say in the status line that nothing was changed. Returns the
-// dialog's path at once.
+// The modal dialog over the main window, with the warning's buttons. Any but "Cancelar" closes
+// it and hands its choice to on_choice; "Cancelar" (the default), Escape and closing the window
+// say in the status line that nothing was changed. Returns the dialog's path at once.
 std::string open_activation_warning(const std::shared_ptr<OblentaApp>& app,
                                     const autoselect::ActivationWarning& warning,
-                                    std::function<void()> go_on);
+                                    std::function<void(autoselect::WarningChoice)> on_choice);
+
+// The browsers whose machine-wide list takes the place of the user's.
+std::vector<std::string> machine_overrides(OblentaApp& app);
 
 // Creates the note beside the active label, inside the info bar (the widget is app.policy_label).
 void build_policy_label(OblentaApp& app, const std::string& info_bar);

@@ -36,14 +36,14 @@ struct Column {
   int minwidth;
   // The widest values the column can hold when they come from a fixed set (a DNI has 9
   // characters, a date 10).
-  const char* fixed_values[3] = {};
+  const char* fixed_values[4] = {};
 };
 const Column kColumns[] = {
     {"nombre", "Nombre", 190, 120},
     {"dni", "DNI", 105, 80, {"00000000W", "X0000000W"}},
     {"organizacion", "Organización", 260, 100},
     {"tipo", "Tipo", 105, 70, {"Representación", "Personal"}},
-    {"estado", "Estado", 85, 60, {"Por expirar", "Expirado", "Válido"}},
+    {"estado", "Estado", 85, 60, {"Aún no válido", "Por expirar", "Expirado", "Válido"}},
     {"caduca", "Caduca", 90, 65, {"00/00/0000", "\u2014"}},
 };
 
@@ -310,6 +310,25 @@ void OblentaApp::_build_ui() {
   tk.call({cert_tree, "tag", "configure", "valido", "-foreground", C.at("green")});
   tk.call({cert_tree, "tag", "configure", "expirado", "-foreground", C.at("red")});
   tk.call({cert_tree, "tag", "configure", "por_expirar", "-foreground", C.at("amber")});
+  // Not yet usable, like one about to expire: it needs looking at, it is no error.
+  tk.call({cert_tree, "tag", "configure", "aun_no_valido", "-foreground", C.at("amber")});
+  // A marked row names, in its tip, the certificate the browsers present in its place.
+  add_tooltip(
+      tk, cert_tree,
+      [weak_self = weak()] {
+        const auto self = weak_self.lock();
+        if (!self) return std::string();
+        tk::Interp& t = self->tcl();
+        const auto pointer = t.call_list({"winfo", "pointerxy", self->cert_tree});
+        if (pointer.size() != 2) return std::string();
+        const int x =
+            std::stoi(pointer[0]) - std::stoi(t.call({"winfo", "rootx", self->cert_tree}));
+        const int y =
+            std::stoi(pointer[1]) - std::stoi(t.call({"winfo", "rooty", self->cert_tree}));
+        return self->_row_tip(
+            t.call({self->cert_tree, "identify", "row", std::to_string(x), std::to_string(y)}));
+      },
+      ctx_.tooltip_delay_ms, true);
   tk.call({"ttk::scrollbar", scroll, "-orient", "vertical", "-command", cert_tree + " yview"});
   // The scroll bar first: packed after the list, a narrow window left it no room.
   tk.call({"pack", scroll, "-side", "right", "-fill", "y"});
@@ -453,7 +472,7 @@ void OblentaApp::_on_certs_loaded(std::vector<inventory::Record> certs,
           std::move(all_certs), _rows.take_text());
   all_certs = std::move(certs);
   start_worker(ctx_, [previous = std::move(previous)]() mutable { previous.reset(); });
-  _shared_filters = autoselect::SharedFilters(all_certs, inventory::read_clock());
+  _shadowed = autoselect::ShadowedRows(all_certs, inventory::read_clock());
   _apply_filters();
   _update_active_label();
 }
@@ -513,8 +532,7 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
   std::unordered_set<std::string_view> used;
   // Asked only when a row's cells are first made; the marks are counted once per load.
   const CertRows::NamePrefix name_prefix = [this](const inventory::Record& cert) {
-    return _shared_filters.marked(cert) ? std::string(autoselect::kSharedFilterMark)
-                                        : std::string();
+    return _shadowed.marked(cert) ? std::string(autoselect::kShadowedMark) : std::string();
   };
   for (const std::size_t i : rows) {
     const CertRows::Cells& c = _rows.cells(all_certs, i, name_prefix);
@@ -567,14 +585,24 @@ std::optional<inventory::Record> OblentaApp::_get_selected_cert() {
     show_message(ctx_, path_, "info", "Oblenta", "Selecciona un certificado de la lista.");
     return std::nullopt;
   }
-  const std::string& id = selection.front();
+  const inventory::Record* cert = _record_of_row(selection.front());
+  return cert ? std::optional<inventory::Record>(*cert) : std::nullopt;
+}
+
+const inventory::Record* OblentaApp::_record_of_row(const std::string& id) const {
+  if (id.empty()) return nullptr;
   if (auto it = _rows_without_own_id.find(id); it != _rows_without_own_id.end()) {
-    return it->second;
+    return &it->second;
   }
   for (const inventory::Record& cert : all_certs) {
-    if (cert.text(inventory::Record::Field::Thumbprint) == id) return cert;
+    if (cert.text(inventory::Record::Field::Thumbprint) == id) return &cert;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::string OblentaApp::_row_tip(const std::string& id) const {
+  const inventory::Record* cert = _record_of_row(id);
+  return cert ? _shadowed.tip(*cert) : std::string();
 }
 
 void OblentaApp::_set_status(const std::string& text, const std::string& style) {
@@ -624,7 +652,12 @@ void OblentaApp::_manage_accesses() {
 }
 
 void OblentaApp::_activate_and_open() {
-  const std::optional<inventory::Record> cert = _get_selected_cert();
+  std::optional<inventory::Record> cert;
+  if (_activation_instead) {
+    cert = std::exchange(_activation_instead, std::nullopt);
+  } else {
+    cert = _get_selected_cert();
+  }
   if (!cert) return;
   const std::string browser_name = tcl().get_var(browser_var);
   const auto browser = std::find_if(BROWSERS.begin(), BROWSERS.end(),
@@ -639,10 +672,18 @@ void OblentaApp::_activate_and_open() {
     return;
   }
   address = autoselect::complete_address(address);
+  // The address is checked before any question about the certificate: a refused address after
+  // an answered question would have asked for nothing.
+  std::vector<std::string> patterns;
+  try {
+    patterns = autoselect::patterns_to_activate(sites, autoselect::site_pattern_for(address));
+  } catch (const std::exception&) {
+    _confirmed_cert.reset();
+    _set_status("Error: " + failure_text(std::current_exception()), "StatusErr.TLabel");
+    return;
+  }
   if (_warn_before_activating(*cert)) return;
   try {
-    const std::vector<std::string> patterns =
-        autoselect::patterns_to_activate(sites, autoselect::site_pattern_for(address));
     std::string display = text_of(*cert, "organization");
     if (display.empty()) display = text_of(*cert, "display_name");
 
@@ -658,10 +699,12 @@ void OblentaApp::_activate_and_open() {
     });
     browser::open_fresh(*ctx_.processes, ctx_.redirect_page, browser->second, address);
 
-    _set_status("Certificado activado: " + display + " (" + text_of(*cert, "dni") +
-                    ") \u2014 Abierto en " + browser_name + " InPrivate" +
-                    autoselect::about_to_expire_note(*cert, inventory::read_clock()),
-                "StatusOk.TLabel");
+    const inventory::Now now = inventory::read_clock();
+    _set_status(
+        "Certificado activado: " + display + " (" + text_of(*cert, "dni") + ") \u2014 Abierto en " +
+            browser_name + " InPrivate" + autoselect::about_to_expire_note(*cert, now) +
+            autoselect::after_activation_note(*cert, all_certs, now, machine_overrides(*this)),
+        "StatusOk.TLabel");
     _update_active_label();
   } catch (const std::exception& e) {
     _set_status("Error: " + failure_text(std::current_exception()), "StatusErr.TLabel");

@@ -74,6 +74,10 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   void _fit_active_label();
   std::string _active_text;  // the active label's whole text
   std::optional<inventory::Record> _get_selected_cert();
+  // The record of a list row (its id), or nullptr.
+  const inventory::Record* _record_of_row(const std::string& id) const;
+  // The tip of a list row: for a marked one, the certificate presented in its place.
+  std::string _row_tip(const std::string& id) const;
 
   // --- Access selection, activate and open ----------------------------------------------------
   void _refresh_access_combo();
@@ -116,7 +120,9 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   bool _warn_before_activating(const inventory::Record& cert);
   std::optional<inventory::Record>
       _confirmed_cert;  // accepted in the warning dialog, for the next run only
-  autoselect::SharedFilters _shared_filters;  // rows marked in the list, counted at each load
+  // Chosen in the warning dialog in place of the selected row ("Activar ese"), for the next run.
+  std::optional<inventory::Record> _activation_instead;
+  autoselect::ShadowedRows _shadowed;  // rows marked in the list, worked out at each load
   // Rows whose Thumbprint could not serve as the row id (empty or repeated): id -> record.
   std::map<std::string, inventory::Record> _rows_without_own_id;
   // What the list derived from all_certs (haystacks, filter keys, Tcl cells), kept per load.

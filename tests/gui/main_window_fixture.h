@@ -14,19 +14,24 @@
 
 namespace oblenta::gui_test {
 
-// An end of validity `days` from now, in UTC.
-inline std::string days_from_now(int days) {
+// The moment `days` from now, written with format in UTC or in the local time.
+inline std::string days_from_now_as(int days, bool local, const char* format) {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
                                                              std::chrono::hours(24 * days));
   std::tm tm{};
 #ifdef _WIN32
-  ::gmtime_s(&tm, &t);
+  local ? ::localtime_s(&tm, &t) : ::gmtime_s(&tm, &t);
 #else
-  ::gmtime_r(&t, &tm);
+  local ? ::localtime_r(&t, &tm) : ::gmtime_r(&t, &tm);
 #endif
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::strftime(buf, sizeof buf, format, &tm);
   return buf;
+}
+
+// An end of validity `days` from now, in UTC.
+inline std::string days_from_now(int days) {
+  return days_from_now_as(days, false, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 // Four certificates: personal valid, representation valid, personal expired, about to expire.
