@@ -242,6 +242,22 @@ TEST_F(ChromiumAutoSelect, TheCertificateTheProgramNamesIsTheOneChromiumPresents
   }
 }
 
+// The filter as an earlier build wrote it under Wine, with the DN text's quotes in the subject
+// CN, matches no certificate: Chromium asks.
+TEST_F(ChromiumAutoSelect, ACommonNameWithTheDnQuotesMatchesNothing) {
+  const auto ca = devservice::make_ca(kIssuer);
+  Chromium chromium = browser("quoted");
+  const std::string name = "PEÑA GÓMEZ MARÍA JOSÉ - 12345678Z";
+  chromium.add_certificate(ca, name, kValid);
+  chromium.add_certificate(ca, kLuis, kValid);
+  Json rule = Json::object();
+  rule["pattern"] = "https://[*.]sede.gob.es";
+  rule["filter"]["ISSUER"]["CN"] = kIssuer;
+  rule["filter"]["SUBJECT"]["CN"] = "\"" + name + "\"";
+  chromium.write_policy({rule.dump()});
+  EXPECT_EQ(visit(chromium, "sede.gob.es"), Outcome::of(Kind::prompt));
+}
+
 // A certificate outside its validity period is never presented, whatever the rule says.
 TEST_F(ChromiumAutoSelect, ACertificateOutsideItsValidityIsNotPresented) {
   const auto ca = devservice::make_ca(kIssuer);
