@@ -444,7 +444,7 @@ TEST_F(WindowsProgram, SupportAndUpdateCheckOverSchannel) {
 
   // The update check: the service offers a newer version, and the bar says so.
   app_->_check_for_updates();
-  ASSERT_TRUE(wait_until([&] { return !app_->_update_bar.empty(); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return !app_->update_bar().empty(); }, 30s));
   shot(app_->path(), "main-window-update");
 
   // Another CA: the connection is refused.
