@@ -73,30 +73,30 @@ class BrowserWarningsTest : public MainWindowTest {
   }
 
   void TearDown() override {
-    if (app && !app->_warning_dialog.empty() && interp().exists(app->_warning_dialog)) {
-      call({"destroy", app->_warning_dialog});
+    if (app && !app->warning_dialog().empty() && interp().exists(app->warning_dialog())) {
+      call({"destroy", app->warning_dialog()});
     }
     MainWindowTest::TearDown();
   }
 
   void activate(const std::string& row) {
     select_row(row);
-    set(app->browser_var, "Chrome");
-    set(app->url_var, "https://sede.ejemplo.es");
-    call({app->activate_btn, "invoke"});
-    pump();
+    set(app->widgets().browser_var, "Chrome");
+    set(app->widgets().url_var, "https://sede.ejemplo.es");
+    call({app->widgets().activate_btn, "invoke"});
+    finish_action();
   }
 
   bool dialog_open() {
-    return !app->_warning_dialog.empty() && interp().exists(app->_warning_dialog);
+    return !app->warning_dialog().empty() && interp().exists(app->warning_dialog());
   }
   std::string dialog_text(const std::string& child) {
-    return text(app->_warning_dialog + ".body." + child);
+    return text(app->warning_dialog() + ".body." + child);
   }
   // The dialog's buttons, left to right, by name and text; Cancelar is the default and has the
   // focus.
   void expect_buttons(const std::vector<std::pair<std::string, std::string>>& expected) {
-    const std::string frame = app->_warning_dialog + ".buttons";
+    const std::string frame = app->warning_dialog() + ".buttons";
     std::vector<std::pair<int, std::pair<std::string, std::string>>> seen;
     for (const auto& child : interp().call_list({"winfo", "children", frame})) {
       const std::string name = child.substr(frame.size() + 1);
@@ -107,11 +107,11 @@ class BrowserWarningsTest : public MainWindowTest {
     for (const auto& s : seen) shown.push_back(s.second);
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(call({frame + ".cancel_btn", "cget", "-default"}), "active");
-    EXPECT_EQ(call({"focus", "-lastfor", app->_warning_dialog}), frame + ".cancel_btn");
+    EXPECT_EQ(call({"focus", "-lastfor", app->warning_dialog()}), frame + ".cancel_btn");
   }
   void press(const std::string& button) {
-    call({app->_warning_dialog + ".buttons." + button, "invoke"});
-    pump();
+    call({app->warning_dialog() + ".buttons." + button, "invoke"});
+    finish_action();
   }
   // Nothing stopped, started or written.
   void expect_untouched() {
@@ -157,11 +157,11 @@ TEST_F(BrowserWarningsTest, OnlyRowsTheBrowsersNeverPresentAreMarkedAndTheirTipS
   // Resting the pointer on the marked row shows that tip.
   call({"wm", "geometry", app->path(), "1020x660+0+0"});
   pump();
-  const auto box = interp().call_list({app->cert_tree, "bbox", "EEEE0002"});
+  const auto box = interp().call_list({app->widgets().cert_tree, "bbox", "EEEE0002"});
   ASSERT_EQ(box.size(), 4u);
-  call({"event", "generate", app->cert_tree, "<Motion>", "-warp", "1", "-x",
+  call({"event", "generate", app->widgets().cert_tree, "<Motion>", "-warp", "1", "-x",
         std::to_string(std::stoi(box[0]) + 20), "-y", std::to_string(std::stoi(box[1]) + 5)});
-  const std::string tip_window = ui::tooltip_path(app->cert_tree);
+  const std::string tip_window = ui::tooltip_path(app->widgets().cert_tree);
   ASSERT_TRUE(wait_until([&] { return interp().exists(tip_window); }));
   EXPECT_EQ(text(tip_window + ".text"), tip);
 }
@@ -172,18 +172,18 @@ TEST_F(BrowserWarningsTest, NotYetValidIsShownAndFilteredApart) {
   g.set_certs(certs);
   open();
   EXPECT_EQ(cells("FFFF0001")[4], "A\u00FAn no v\u00E1lido");
-  EXPECT_EQ(interp().call_list({app->cert_tree, "item", "FFFF0001", "-tags"}),
+  EXPECT_EQ(interp().call_list({app->widgets().cert_tree, "item", "FFFF0001", "-tags"}),
             std::vector<std::string>{"aun_no_valido"});
   // Amber, like one about to expire.
-  EXPECT_EQ(call({app->cert_tree, "tag", "configure", "aun_no_valido", "-foreground"}),
-            call({app->cert_tree, "tag", "configure", "por_expirar", "-foreground"}));
+  EXPECT_EQ(call({app->widgets().cert_tree, "tag", "configure", "aun_no_valido", "-foreground"}),
+            call({app->widgets().cert_tree, "tag", "configure", "por_expirar", "-foreground"}));
   const struct {
     const char* filter;
     bool shown;
   } cases[] = {{"all", true}, {"valido", false}, {"expirado", false}, {"por_expirar", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);
-    set(app->status_var, c.filter);
+    set(app->widgets().status_var, c.filter);
     pump();
     const auto shown = rows();
     EXPECT_EQ(std::find(shown.begin(), shown.end(), "FFFF0001") != shown.end(), c.shown);
@@ -195,7 +195,7 @@ TEST_F(BrowserWarningsTest, TheRenewedOneChosenBesideItsOldOneActivatesWithoutAQ
   activate("EEEE0001");
   EXPECT_FALSE(dialog_open());
   EXPECT_EQ(
-      text(app->status_label),
+      text(app->widgets().status_label),
       "Certificado activado: MORENO DIAZ LUIS (33333333P) \u2014 Abierto en Chrome InPrivate");
 }
 
@@ -204,14 +204,14 @@ TEST_F(BrowserWarningsTest, AnotherPresentedAsksBeforeAnythingIsStoppedOrWritten
   activate("EEEE0002");
   ASSERT_TRUE(dialog_open());
   expect_untouched();
-  EXPECT_EQ(call({"wm", "title", app->_warning_dialog}),
+  EXPECT_EQ(call({"wm", "title", app->warning_dialog()}),
             "Chrome y Edge presentar\u00E1n otro certificado");
   EXPECT_EQ(dialog_text("text0"),
             "Chrome y Edge presentar\u00E1n \u00ABMORENO DIAZ LUIS\u00BB (n\u00FAmero de serie "
             "1111AAAA, v\u00E1lido del 01/01/2023 al 01/03/2099) en lugar del elegido, porque "
             "caduca m\u00E1s tarde.");
   // The chosen one beside the one presented, told apart by expiry and serial number.
-  const std::string list = app->_warning_dialog + ".body.compare";
+  const std::string list = app->warning_dialog() + ".body.compare";
   const auto rows = interp().call_list({list, "children", ""});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(interp().call_list({list, "item", rows[0], "-values"}),
@@ -226,14 +226,15 @@ TEST_F(BrowserWarningsTest, AnotherPresentedAsksBeforeAnythingIsStoppedOrWritten
   press("cancel_btn");
   EXPECT_FALSE(dialog_open());
   expect_untouched();
-  EXPECT_EQ(text(app->status_label), "Activaci\u00F3n cancelada: no se ha cambiado nada.");
+  EXPECT_EQ(text(app->widgets().status_label),
+            "Activaci\u00F3n cancelada: no se ha cambiado nada.");
 
   // Escape is a cancel too, and so is Return while Cancelar has the focus.
   for (const char* key : {"<Escape>", "<Return>"}) {
     SCOPED_TRACE(key);
     activate("EEEE0002");
     ASSERT_TRUE(dialog_open());
-    press_key(app->_warning_dialog, key);
+    press_key(app->warning_dialog(), key);
     pump();
     EXPECT_FALSE(dialog_open());
     expect_untouched();
@@ -244,7 +245,7 @@ TEST_F(BrowserWarningsTest, ClosingTheWindowUnderTheDialogChangesNothing) {
   open();
   activate("EEEE0002");
   ASSERT_TRUE(dialog_open());
-  const std::string dialog = app->_warning_dialog;
+  const std::string dialog = app->warning_dialog();
   app.reset();  // destroys the main window, and the dialog with it
   pump();
   EXPECT_FALSE(interp().exists(dialog));
@@ -277,12 +278,12 @@ TEST_F(BrowserWarningsTest, ActivateThatOneOrAnyway) {
     ASSERT_TRUE(dialog_open());
     press(c.button);
     EXPECT_FALSE(dialog_open());
-    EXPECT_EQ(text(app->status_label), c.status);
+    EXPECT_EQ(text(app->widgets().status_label), c.status);
     EXPECT_EQ(g.processes.calls_of(Kind::start).size(), started + 1);
     const Json rules = Json::parse(base::read_file(g.ctx.cfg.POLICIES_FILE));
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules[0]["filter"]["SUBJECT"]["CN"], moreno_rule_cn);
-    EXPECT_EQ(text(app->active_label), "Activo: " + moreno_rule_cn);
+    EXPECT_EQ(text(app->widgets().active_label), "Activo: " + moreno_rule_cn);
     // The next activation asks again.
     activate(c.row);
     EXPECT_TRUE(dialog_open());
@@ -316,11 +317,11 @@ TEST_F(BrowserWarningsTest, ATieSaysEitherMayBePresented) {
             "Hay otro certificado con el mismo emisor (AC FNMT Usuarios) y el mismo titular "
             "(EMPATE ROJO - 55555555K) y las mismas fechas de validez que el elegido: Chrome y "
             "Edge presentar\u00E1n uno de los dos sin preguntar, y no se puede saber cu\u00E1l.");
-  const auto rows = interp().call_list({app->_warning_dialog + ".body.compare", "children", ""});
+  const auto rows = interp().call_list({app->warning_dialog() + ".body.compare", "children", ""});
   EXPECT_EQ(rows.size(), 2u);
   expect_buttons({{"continue_btn", "Activar de todos modos"}, {"cancel_btn", "Cancelar"}});
   press("continue_btn");
-  EXPECT_EQ(text(app->status_label),
+  EXPECT_EQ(text(app->widgets().status_label),
             "Certificado activado: EMPATE ROJO (55555555K) \u2014 Abierto en Chrome InPrivate "
             "\u2014 Chrome y Edge pueden presentar otro con los mismos nombres");
 }
@@ -351,18 +352,18 @@ TEST_F(BrowserWarningsTest, OutsideItsValidityPeriodAloneAsksTodaysQuestion) {
     activate(c.row);
     ASSERT_TRUE(dialog_open());
     expect_untouched();
-    EXPECT_EQ(call({"wm", "title", app->_warning_dialog}), c.title);
+    EXPECT_EQ(call({"wm", "title", app->warning_dialog()}), c.title);
     EXPECT_EQ(dialog_text("heading0"), c.title);
     EXPECT_EQ(dialog_text("text0"), c.text);
     EXPECT_EQ(dialog_text("question"), "\u00BFQuieres activarlo de todos modos?");
-    EXPECT_FALSE(interp().exists(app->_warning_dialog + ".body.compare"));
+    EXPECT_FALSE(interp().exists(app->warning_dialog() + ".body.compare"));
     expect_buttons({{"continue_btn", "Continuar"}, {"cancel_btn", "Cancelar"}});
     press("cancel_btn");
   }
   activate("CCCC3333");
   press("continue_btn");
-  EXPECT_EQ(text(app->active_label), "Activo: SANZ MARTA - 22222222J");
-  EXPECT_EQ(text(app->status_label),
+  EXPECT_EQ(text(app->widgets().active_label), "Activo: SANZ MARTA - 22222222J");
+  EXPECT_EQ(text(app->widgets().status_label),
             "Certificado activado: SANZ MARTA (22222222J) \u2014 Abierto en Chrome InPrivate "
             "\u2014 Chrome y Edge no presentar\u00E1n ning\u00FAn certificado");
 }
@@ -372,14 +373,15 @@ TEST_F(BrowserWarningsTest, TheAddressIsCheckedBeforeAnyQuestionAboutTheCertific
   for (const char* address : {"https://gob.es", "https://es", "https://", "sede..gob.es"}) {
     SCOPED_TRACE(address);
     select_row("EEEE0002");
-    set(app->browser_var, "Chrome");
-    set(app->url_var, address);
-    call({app->activate_btn, "invoke"});
-    pump();
+    set(app->widgets().browser_var, "Chrome");
+    set(app->widgets().url_var, address);
+    call({app->widgets().activate_btn, "invoke"});
+    finish_action();
     EXPECT_FALSE(dialog_open());
     expect_untouched();
-    EXPECT_TRUE(text(app->status_label).starts_with("Error: ")) << text(app->status_label);
-    EXPECT_EQ(style(app->status_label), "StatusErr.TLabel");
+    EXPECT_TRUE(text(app->widgets().status_label).starts_with("Error: "))
+        << text(app->widgets().status_label);
+    EXPECT_EQ(style(app->widgets().status_label), "StatusErr.TLabel");
   }
   // An empty address is still the information box, before any question too.
   activate("EEEE0002");
@@ -396,14 +398,14 @@ TEST_F(BrowserWarningsTest, AboutToExpireGoesAheadAndSaysTheCalendarDaysLeft) {
   open();
   activate("GGGG0001");
   EXPECT_FALSE(dialog_open());
-  EXPECT_EQ(text(app->status_label),
+  EXPECT_EQ(text(app->widgets().status_label),
             "Certificado activado: DIEZ DIAS (66666666Q) \u2014 Abierto en Chrome InPrivate "
             "\u2014 caduca en 10 d\u00EDas");
-  EXPECT_EQ(style(app->status_label), "StatusOk.TLabel");
+  EXPECT_EQ(style(app->widgets().status_label), "StatusOk.TLabel");
   // A valid certificate far from its end gets no note.
   activate("AAAA1111");
   EXPECT_EQ(
-      text(app->status_label),
+      text(app->widgets().status_label),
       "Certificado activado: ANA GARCIA LOPEZ (00000000T) \u2014 Abierto en Chrome InPrivate");
 }
 
@@ -412,7 +414,7 @@ TEST_F(BrowserWarningsTest, WithAMachineListTheSuccessTextSaysItApplies) {
   open();
   activate("EEEE0002");
   press("continue_btn");
-  EXPECT_EQ(text(app->status_label),
+  EXPECT_EQ(text(app->widgets().status_label),
             "Certificado activado: MORENO DIAZ LUIS (33333333P) \u2014 Abierto en Chrome InPrivate "
             "\u2014 en Edge se aplica la lista del equipo, no esta");
 }
@@ -457,10 +459,10 @@ TEST_F(BrowserWarningsTest, AMachineListIsNamedAtStartOnF5AndAfterActivating) {
     g.registry = fakes::FakeRegistry();
     c.seed(g.registry);
     open();
-    EXPECT_EQ(text(app->policy_label), c.note);
+    EXPECT_EQ(text(app->widgets().policy_label), c.note);
     activate("AAAA1111");
-    EXPECT_EQ(text(app->policy_label), c.note);
-    EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+    EXPECT_EQ(text(app->widgets().policy_label), c.note);
+    EXPECT_EQ(text(app->widgets().active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
     // The machine's keys are only ever read.
     for (const auto& line : g.registry.log()) {
       if (line.find("HKLM") == std::string::npos) continue;
@@ -475,36 +477,38 @@ TEST_F(BrowserWarningsTest, AMachineListIsNamedAtStartOnF5AndAfterActivating) {
   // A list that appears while the window is open shows on F5.
   g.registry = fakes::FakeRegistry();
   open();
-  EXPECT_EQ(text(app->policy_label), "");
+  EXPECT_EQ(text(app->widgets().policy_label), "");
   g.registry.machine_put_string(kEdgeKey, "1", chrome_rule);
   press_f5();
-  EXPECT_EQ(text(app->policy_label), "Edge: la directiva del equipo anula estas reglas");
+  EXPECT_EQ(text(app->widgets().policy_label), "Edge: la directiva del equipo anula estas reglas");
 }
 
 TEST_F(BrowserWarningsTest, AUserKeyChangedBehindTheProgramsBackIsSaid) {
   open();
-  EXPECT_EQ(text(app->active_label), "");
+  EXPECT_EQ(text(app->widgets().active_label), "");
   activate("AAAA1111");
-  EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
-  EXPECT_EQ(style(app->active_label), "Active.TLabel");
+  EXPECT_EQ(text(app->widgets().active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+  EXPECT_EQ(style(app->widgets().active_label), "Active.TLabel");
 
   // Another tool rewrites Chrome's first rule.
   g.registry.put_string(
       kChromeKey, "1",
       R"({"pattern": "https://[*.]uno.es", "filter": {"ISSUER": {"CN": "AC FNMT Usuarios"}, "SUBJECT": {"CN": "OTRA PERSONA"}}})");
   press_f5();
-  EXPECT_EQ(text(app->active_label), "Las reglas de Chrome no coinciden: vuelve a activar");
-  EXPECT_EQ(style(app->active_label), "Warning.TLabel");
+  EXPECT_EQ(text(app->widgets().active_label),
+            "Las reglas de Chrome no coinciden: vuelve a activar");
+  EXPECT_EQ(style(app->widgets().active_label), "Warning.TLabel");
 
   // Edge's key is removed as well.
   g.registry.remove_key(kEdgeKey);
   press_f5();
-  EXPECT_EQ(text(app->active_label), "Las reglas de Chrome y Edge no coinciden: vuelve a activar");
+  EXPECT_EQ(text(app->widgets().active_label),
+            "Las reglas de Chrome y Edge no coinciden: vuelve a activar");
 
   // A new activation puts both back in line.
   activate("AAAA1111");
-  EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
-  EXPECT_EQ(style(app->active_label), "Active.TLabel");
+  EXPECT_EQ(text(app->widgets().active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+  EXPECT_EQ(style(app->widgets().active_label), "Active.TLabel");
 }
 
 // Each warning at the smallest size and a large one, for a look by eye.
@@ -528,8 +532,8 @@ TEST_F(BrowserWarningsTest, Screenshots) {
     auto shoot_dialog = [&](const std::string& name) {
       ASSERT_TRUE(dialog_open());
       pump();
-      EXPECT_TRUE(screenshot(app->_warning_dialog, dir / (name + "_dialog_" + tag + ".png")));
-      EXPECT_TRUE(screenshot_over(app->path(), app->_warning_dialog,
+      EXPECT_TRUE(screenshot(app->warning_dialog(), dir / (name + "_dialog_" + tag + ".png")));
+      EXPECT_TRUE(screenshot_over(app->path(), app->warning_dialog(),
                                   dir / (name + "_over_window_" + tag + ".png")));
       press("cancel_btn");
     };
@@ -545,7 +549,7 @@ TEST_F(BrowserWarningsTest, Screenshots) {
     shoot_dialog("not_yet_valid");
     activate("HHHH0001");
     shoot_dialog("no_private_key");
-    call({app->cert_tree, "see", "EEEE0002"});
+    call({app->widgets().cert_tree, "see", "EEEE0002"});
     pump();
     EXPECT_TRUE(screenshot(app->path(), dir / ("marks_" + tag + ".png")));
     activate("DDDD4444");
