@@ -409,6 +409,63 @@ TEST_F(WindowsProgram, TheDefaultReaderListsTheStoreAndItsRecordsMakeTheRules) {
   EXPECT_EQ(policy_values(kEdgeKey), chrome);
 }
 
+// PowerShell's DN text quotes a value that holds a comma, and Wine 8's CertNameToStr also quotes
+// some plain UTF-8 names: the list, the rules and the active label use the values themselves.
+TEST_F(WindowsProgram, QuotedNamesInThePowerShellTextGiveTheirValues) {
+  const fs::path printed = system_dir() / "WindowsPowerShell" / "v1.0" / "store.json";
+  struct PutBack {
+    fs::path file;
+    ~PutBack() { fs::copy_file(kStore, file, fs::copy_options::overwrite_existing); }
+  } put_back{printed};
+  auto entry = [](const char* thumb, const std::string& subject) {
+    return Json{{"Thumbprint", thumb},
+                {"Subject", subject},
+                {"Issuer", "CN=\"AC FNMT Usuarios, Pruebas\", O=FNMT-RCM, C=ES"},
+                {"FriendlyName", ""},
+                {"NotBefore", "2024-01-01T00:00:00.0000000+01:00"},
+                {"NotAfter", "2099-01-01T00:00:00.0000000+01:00"},
+                {"HasPrivateKey", true},
+                {"SerialNumber", std::string("0A") + thumb},
+                {"EnhancedKeyUsage", "Autenticación del cliente"},
+                {"SignatureAlgorithm", "sha256RSA"}};
+  };
+  const Json store = Json::array(
+      {entry("QQQQ0001",
+             "CN=\"PEÑA GÓMEZ MARÍA JOSÉ - 12345678Z\", SERIALNUMBER=IDCES-12345678Z, C=ES"),
+       entry("QQQQ0002", "CN=\"GARCÍA, ANA \"\"LA JEFA\"\" - 00000000T\", C=ES")});
+  base::write_file_atomic(printed, store.dump());
+  open();
+  ASSERT_EQ(rows().size(), 2u);
+  const struct {
+    const char* row;
+    const char* name;
+    const char* cn;
+  } cases[] = {
+      {"QQQQ0001", "PEÑA GÓMEZ MARÍA JOSÉ", "PEÑA GÓMEZ MARÍA JOSÉ - 12345678Z"},
+      {"QQQQ0002", "GARCÍA, ANA \"LA JEFA\"", "GARCÍA, ANA \"LA JEFA\" - 00000000T"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    const auto values = interp().call_list({app_->widgets().cert_tree, "item", c.row, "-values"});
+    EXPECT_EQ(values.at(0), c.name);
+    interp().call({app_->widgets().cert_tree, "selection", "set", c.row});
+    interp().set_var(app_->widgets().browser_var, "Chrome");
+    interp().set_var(app_->widgets().url_var, "https://sede.agenciatributaria.gob.es");
+    interp().call({app_->widgets().activate_btn, "invoke"});
+    ASSERT_TRUE(wait_until([&] { return !app_->action_running(); }, 60s));
+    ASSERT_NE(text(app_->widgets().status_label).find("Certificado activado"), std::string::npos)
+        << text(app_->widgets().status_label);
+    const auto chrome = policy_values(kChromeKey);
+    ASSERT_FALSE(chrome.empty());
+    for (const auto& [number, rule] : chrome) {
+      const Json filter = Json::parse(rule)["filter"];
+      EXPECT_EQ(filter["SUBJECT"]["CN"], c.cn) << number;
+      EXPECT_EQ(filter["ISSUER"]["CN"], "AC FNMT Usuarios, Pruebas") << number;
+    }
+    EXPECT_EQ(text(app_->widgets().active_label), std::string("Activo: ") + c.cn);
+  }
+}
+
 TEST_F(WindowsProgram, AccessDialogOpensOverTheWindow) {
   open();
   interp().call({app_->widgets().manage_btn, "invoke"});
