@@ -225,6 +225,16 @@ class WindowsProgram : public ::testing::Test {
     EXPECT_TRUE(gui_test::screenshot(window, fs::path(dir) / (name + ".png"))) << name;
   }
 
+  // The warning about a certificate without its private key is open: says why, and goes on.
+  void go_on_without_key() {
+    const std::string dialog = app_->warning_dialog();
+    ASSERT_FALSE(dialog.empty());
+    EXPECT_EQ(interp().call({"wm", "title", dialog}), "Certificado sin clave privada");
+    shot(dialog, "warning-no-private-key");
+    interp().call({dialog + ".buttons.continue_btn", "invoke"});
+    interp().update();
+  }
+
   // The toplevel child of parent whose title begins with title.
   std::string dialog_of(const std::string& parent, const std::string& title) {
     for (const std::string& w : interp().call_list({"winfo", "children", parent})) {
@@ -280,6 +290,8 @@ TEST_F(WindowsProgram, ListSearchActivateOpenAndDeactivate) {
   interp().set_var(app_->widgets().browser_var, "Chrome");
   interp().set_var(app_->widgets().url_var, "https://sede.agenciatributaria.gob.es");
   interp().call({app_->widgets().activate_btn, "invoke"});
+  // The demo's copy without its key: the browsers cannot present it, and the window says so first.
+  go_on_without_key();
   ASSERT_TRUE(wait_until([&] { return !app_->action_running(); }, 60s));
 
   EXPECT_EQ(messages_, std::vector<std::string>{});
@@ -395,6 +407,8 @@ TEST_F(WindowsProgram, TheDefaultReaderListsTheStoreAndItsRecordsMakeTheRules) {
   interp().set_var(app_->widgets().browser_var, "Chrome");
   interp().set_var(app_->widgets().url_var, "https://sede.agenciatributaria.gob.es");
   interp().call({app_->widgets().activate_btn, "invoke"});
+  // The fixture was put into the store without its key.
+  go_on_without_key();
   ASSERT_TRUE(wait_until([&] { return !app_->action_running(); }, 60s));
   EXPECT_EQ(messages_, std::vector<std::string>{});
   ASSERT_NE(text(app_->widgets().status_label).find("Certificado activado"), std::string::npos)
