@@ -1,5 +1,6 @@
 #include "oblenta/ui/browser_warnings.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -119,10 +120,12 @@ class ActivationWarningDialog final : public DialogWindow {
         });
       } else {
         cmd = command([outcome, tcl, self, choice = b.choice] {
+          // Destroying the window frees this lambda: what is needed after it is copied first.
           auto keep = outcome;
+          const autoselect::WarningChoice chosen = choice;
           keep->decided = true;
           if (tcl->exists(self)) tcl->call({"destroy", self});
-          if (keep->on_choice) keep->on_choice(choice);
+          if (keep->on_choice) keep->on_choice(chosen);
         });
       }
       const bool is_cancel = b.choice == autoselect::WarningChoice::cancel;
@@ -137,9 +140,9 @@ class ActivationWarningDialog final : public DialogWindow {
     // Return presses the button that has the focus, Cancelar unless the user moved it.
     tcl_.call({"bind", path_, "<Return>", command([tcl, made, self] {
                  const std::string focused = tcl->call({"focus", "-lastfor", self});
-                 for (const auto& b : made) {
-                   if (b == focused) tcl->call({b, "invoke"});
-                 }
+                 // The button's command destroys the window and this lambda with it.
+                 if (std::find(made.begin(), made.end(), focused) == made.end()) return;
+                 tcl->call({focused, "invoke"});
                })});
     // Registered before the dialog's own end, which lets go of this object.
     tk::on_destroy(tcl_, path_, [outcome, tcl, parent = parent_] {
