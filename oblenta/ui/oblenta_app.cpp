@@ -412,6 +412,7 @@ void OblentaApp::_on_certs_loaded(std::vector<inventory::Record> certs,
   tk.call({"pack", w_._cert_tree_frame, "-fill", "both", "-expand", "1", "-padx", "10", "-pady",
            "0 4"});
   if (error) {
+    note_failure(ctx_.log, "Carga de certificados", *error);
     show_message(ctx_, path_, "error", "Error",
                  "No se pudieron cargar los certificados:\n\n" + *error);
     return;
@@ -777,6 +778,7 @@ void OblentaApp::_on_activation_result(const activation::Request& request,
 void OblentaApp::_on_activated(const activation::Request& /*request*/) {}
 
 void OblentaApp::_show_result(const activation::Result& result) {
+  if (result.tone == activation::Tone::error) note_failure(ctx_.log, "Acci\u00F3n", result.text);
   _set_status(result.text, style_of(result.tone));
   if (result.rules) _show_rules_state(*result.rules);
 }

@@ -102,12 +102,15 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   void _check_unread_tickets();  // poll step: one check + schedule next
   void _run_unread_check();      // one check, schedules nothing
   void _update_support_badge(long long unread);
+  void _note_unread_failure(const std::string& text);
   void _open_support();
   void _check_for_updates();
   void _on_data_updated(const std::string& what);
   void _show_update_notification(const Json& update_info);
   void _start_app_update();
   void _on_download_complete(std::shared_ptr<platform::VerifiedFile> installer);
+  // The installer could not be started: the bar says so, the log keeps it, the program goes on.
+  void _on_setup_not_started(const std::string& error);
 
  private:
   OblentaApp(AppContext& ctx, std::string path);
@@ -155,6 +158,7 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   std::string _warning_dialog;  // the open warning dialog, or ""
   std::optional<Json> _update_info;
   std::string _update_bar, _download_label;  // widget paths, empty when absent
+  std::string _last_unread_failure;          // the unread check's last failure logged
 
   bool action_running_ = false;
   std::vector<std::string> held_buttons_;           // disabled by the running action
