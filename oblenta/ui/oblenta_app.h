@@ -75,10 +75,14 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   void _build_ui();
   void _load_certificates();
   // The body of a load's worker thread: runs the store query and posts the result.
+  // It also reads the rules' state for the active label, so that the GUI thread does not.
   static void _load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Poster poster,
-                                 std::function<std::vector<inventory::Record>()> load);
+                                 std::function<std::vector<inventory::Record>()> load,
+                                 std::function<activation::RulesState()> read_rules);
+  // rules: the state read by the worker; without it, read here.
   void _on_certs_loaded(std::vector<inventory::Record> certs,
-                        const std::optional<std::string>& error);
+                        const std::optional<std::string>& error,
+                        const std::optional<activation::RulesState>& rules = std::nullopt);
   void _on_search_changed();
   void _apply_filters();
   void _populate_tree(const std::vector<std::size_t>& rows);  // indices into all_certs
@@ -120,6 +124,8 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   // A Tcl command that runs fn on this window while it exists.
   std::string window_command(void (OblentaApp::*fn)());
   activation::Services services() const;
+  // Reads the rules' state on a worker (the registry and policies.json).
+  std::function<activation::RulesState()> rules_reader() const;
   // Gives the access box the names of accesses_ without touching what the user typed or
   // picked, nor the address field: what a background update of the list may change.
   void _refresh_access_choices();
