@@ -392,7 +392,7 @@ TEST_F(BrowserWarningsTest, AboutToExpireGoesAheadAndSaysTheCalendarDaysLeft) {
   // Ends on the local date ten days ahead, at 00:30: less than ten whole days, and the list
   // reads ten days on.
   std::vector<Json> certs = sample_certs();
-  const std::string end = days_from_now_as(10, true, "%Y-%m-%dT00:30:00");
+  const std::string end = local_date_from_now(10, "00:30:00");
   certs.push_back(make_cert("GGGG0001", "CN=DIEZ DIAS - 66666666Q, C=ES", end));
   g.set_certs(certs);
   open();

@@ -11,29 +11,30 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "oblenta/ui/oblenta_app.h"
 #include "tests/gui/gui_test_util.h"
 
 namespace oblenta::gui_test {
 
-// The moment `days` from now, written with format in UTC or in the local time.
-inline std::string days_from_now_as(int days, bool local, const char* format) {
+// An end of validity `days` from now, in UTC.
+inline std::string days_from_now(int days) {
+  return base::utc_text(std::chrono::system_clock::now() + std::chrono::hours(24 * days));
+}
+
+// The local date `days` from now, followed by the given time, as a local wall-clock time.
+inline std::string local_date_from_now(int days, const char* time) {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
                                                              std::chrono::hours(24 * days));
   std::tm tm{};
 #ifdef _WIN32
-  local ? ::localtime_s(&tm, &t) : ::gmtime_s(&tm, &t);
+  ::localtime_s(&tm, &t);
 #else
-  local ? ::localtime_r(&t, &tm) : ::gmtime_r(&t, &tm);
+  ::localtime_r(&t, &tm);
 #endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
-}
-
-// An end of validity `days` from now, in UTC.
-inline std::string days_from_now(int days) {
-  return days_from_now_as(days, false, "%Y-%m-%dT%H:%M:%SZ");
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return std::string(buf) + "T" + time;
 }
 
 // Four certificates: personal valid, representation valid, personal expired, about to expire.
@@ -108,7 +109,7 @@ inline void finish_action(GuiContext& g, ui::OblentaApp& window) {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { errors_before_ = interp().background_errors().size(); }
+  void SetUp() override { errors_before_ = interp().background_error_count(); }
 
   void TearDown() override {
     if (app) screenshot_on_failure(app->path());
