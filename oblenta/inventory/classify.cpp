@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <optional>
 
 #include "oblenta/inventory/iso8601.h"
 #include "oblenta/inventory/representation.h"
@@ -63,6 +64,7 @@ struct Inputs {
   std::string_view subject;
   std::string_view issuer;
   std::string_view not_after;
+  std::string_view not_before;
 };
 
 Inputs read_inputs(const Json& cert) {
@@ -78,6 +80,8 @@ Inputs read_inputs(const Json& cert) {
       in.issuer = text;
     } else if (is(key, "NotAfter")) {
       in.not_after = text;
+    } else if (is(key, "NotBefore")) {
+      in.not_before = text;
     }
   }
   return in;
@@ -120,18 +124,25 @@ Holder personal_holder(const Subject& subject) {
   return h;
 }
 
-std::string_view status_code(std::string_view not_after, const Now& now) {
-  const auto end = read_iso8601(not_after);
-  if (!end) return "valido";
-  microseconds left;
-  if (end->utc_offset) {
-    left = end->wall_clock() - *end->utc_offset - now.utc.time_since_epoch();
-  } else {
-    left = end->wall_clock() - now.local.time_since_epoch();
+// The time from now until a written instant; nothing when the text is no date.
+std::optional<microseconds> until(std::string_view text, const Now& now) {
+  const auto at = read_iso8601(text);
+  if (!at) return std::nullopt;
+  if (at->utc_offset) return at->wall_clock() - *at->utc_offset - now.utc.time_since_epoch();
+  return at->wall_clock() - now.local.time_since_epoch();
+}
+
+std::string_view status_code(std::string_view not_before, std::string_view not_after,
+                             const Now& now) {
+  const auto left = until(not_after, now);
+  if (left && *left < microseconds::zero()) return "expirado";
+  // Before its start no browser presents it, however long it has left.
+  if (const auto wait = until(not_before, now); wait && *wait > microseconds::zero()) {
+    return "aun_no_valido";
   }
-  if (left < microseconds::zero()) return "expirado";
+  if (!left) return "valido";
   // Whole days left, rounded down: 30 days and 23 hours still count as 30.
-  if (std::chrono::floor<std::chrono::days>(left).count() <= 30) return "por_expirar";
+  if (std::chrono::floor<std::chrono::days>(*left).count() <= 30) return "por_expirar";
   return "valido";
 }
 
@@ -150,24 +161,32 @@ bool has_added_member(const Json::object_t& members) {
   return false;
 }
 
-// The added members, as views into the inputs (and the holder's name).
+// The added members, as views into the inputs, the holder's name and the two common names.
+// Filled in place: the views point into the object's own strings.
 struct Added {
+  Added() = default;
+  Added(const Added&) = delete;
+  Added& operator=(const Added&) = delete;
+
+  std::string subject_cn;  // the attribute values, without the DN text's quotes
+  std::string issuer_cn;
   Subject subject;
   Holder holder;
-  std::string_view issuer_cn;
   std::string_view issuer_short;
-  std::string_view not_after;
+  std::string_view status;
 };
 
-Added classify_inputs(const Inputs& in) {
-  Added a;
+void classify_inputs(const Inputs& in, const Now& now, Added& a) {
   a.subject = read_subject(in.subject);
-  a.issuer_cn = common_name(in.issuer);
+  // The browsers compare a rule's names with the values themselves, so every use of the common
+  // names starts from those.
+  a.subject_cn = dn_attribute_value(a.subject.cn);
+  a.subject.cn = a.subject_cn;
+  a.issuer_cn = dn_attribute_value(common_name(in.issuer));
   a.holder = has_representation_mark(a.subject.cn) ? representation_holder(a.subject)
                                                    : personal_holder(a.subject);
-  a.issuer_short = a.issuer_cn.empty() ? in.issuer : a.issuer_cn;
-  a.not_after = in.not_after;
-  return a;
+  a.issuer_short = a.issuer_cn.empty() ? in.issuer : std::string_view(a.issuer_cn);
+  a.status = status_code(in.not_before, in.not_after, now);
 }
 
 }  // namespace
@@ -189,20 +208,26 @@ Now read_clock() {
 }
 
 std::string validity_status(std::string_view not_after, const Now& now) {
-  return std::string(status_code(not_after, now));
+  return std::string(status_code({}, not_after, now));
+}
+
+std::string validity_status(std::string_view not_before, std::string_view not_after,
+                            const Now& now) {
+  return std::string(status_code(not_before, not_after, now));
 }
 
 Json& enrich_certificate(Json& cert, const Now& now) {
-  Added a = classify_inputs(read_inputs(cert));
+  Added a;
+  classify_inputs(read_inputs(cert), now, a);
   // The views in a point into cert, so each new value is made before anything is added.
   Json values[] = {Json(std::move(a.holder.display_name)),
                    Json(a.holder.dni),
                    Json(a.holder.tipo),
                    Json(a.holder.organization),
                    Json(a.issuer_short),
-                   Json(status_code(a.not_after, now)),
-                   Json(a.subject.cn),
-                   Json(a.issuer_cn)};
+                   Json(a.status),
+                   Json(std::move(a.subject_cn)),
+                   Json(std::move(a.issuer_cn))};
   static constexpr std::string_view kNames[kAddedMembers] = {
       "display_name", "dni",    "tipo",       "organization",
       "issuer_short", "status", "subject_cn", "issuer_cn"};
@@ -233,7 +258,9 @@ Record classify_record(const StoreMembers& store, const Now& now) {
     const Record::Member& m = store[Record::index(f)];
     return m.kind == Record::Kind::text ? m.text : std::string_view();
   };
-  const Added a = classify_inputs({text(F::Subject), text(F::Issuer), text(F::NotAfter)});
+  Added a;
+  classify_inputs({text(F::Subject), text(F::Issuer), text(F::NotAfter), text(F::NotBefore)}, now,
+                  a);
   Record::Members members{};
   std::copy(store.begin(), store.end(), members.begin());
   const auto set = [&](F f, std::string_view value) {
@@ -244,8 +271,8 @@ Record classify_record(const StoreMembers& store, const Now& now) {
   set(F::tipo, a.holder.tipo);
   set(F::organization, a.holder.organization);
   set(F::issuer_short, a.issuer_short);
-  set(F::status, status_code(a.not_after, now));
-  set(F::subject_cn, a.subject.cn);
+  set(F::status, a.status);
+  set(F::subject_cn, a.subject_cn);
   set(F::issuer_cn, a.issuer_cn);
   return Record(members);
 }

@@ -24,6 +24,10 @@ Now read_clock();
 
 // "valido", "expirado" or "por_expirar" for an end of validity; unreadable text is "valido".
 std::string validity_status(std::string_view not_after, const Now& now);
+// The same, and "aun_no_valido" while the start of validity lies ahead (an unreadable start
+// does not count against it).
+std::string validity_status(std::string_view not_before, std::string_view not_after,
+                            const Now& now);
 
 // How many members enrich_certificate adds to a store entry.
 inline constexpr std::size_t kAddedMembers = 8;

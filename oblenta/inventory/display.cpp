@@ -45,8 +45,11 @@ std::string format_date(const Record& cert, Record::Field member) {
 }
 
 const std::map<std::string, std::string>& STATUS_LABELS() {
-  static const auto& labels = *new std::map<std::string, std::string>{
-      {"valido", "Válido"}, {"expirado", "Expirado"}, {"por_expirar", "Por expirar"}};
+  static const auto& labels =
+      *new std::map<std::string, std::string>{{"valido", "Válido"},
+                                              {"expirado", "Expirado"},
+                                              {"por_expirar", "Por expirar"},
+                                              {"aun_no_valido", "Aún no válido"}};
   return labels;
 }
 

@@ -40,6 +40,21 @@ size_t next_attribute_boundary(std::string_view dn, size_t from, size_t& after) 
   return std::string_view::npos;
 }
 
+std::string dn_attribute_value(std::string_view written) {
+  if (written.size() < 2 || written.front() != '"' || written.back() != '"') {
+    return std::string(written);
+  }
+  const std::string_view inner = written.substr(1, written.size() - 2);
+  std::string value;
+  value.reserve(inner.size());
+  for (size_t i = 0; i < inner.size(); ++i) {
+    value += inner[i];
+    // Inside the quotes a quote is written twice.
+    if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
+  }
+  return value;
+}
+
 std::map<std::string, std::string> parse_dn(std::string_view subject) {
   std::map<std::string, std::string> out;
   for_each_attribute(subject, [&](std::string_view type, std::string_view value) {

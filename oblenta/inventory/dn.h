@@ -13,6 +13,11 @@ namespace oblenta::inventory {
 // their value; quotes and escapes are kept as written, and a repeated type keeps its last value.
 std::map<std::string, std::string> parse_dn(std::string_view subject);
 
+// The attribute value itself from its DN text: a value that Windows wrote between double quotes
+// (it holds a comma, a quote or other special characters; Wine also quotes some plain ones) loses
+// them, and each doubled quote inside becomes one. Any other text comes back as it is.
+std::string dn_attribute_value(std::string_view written);
+
 // The first comma at or after from that starts another attribute (",\s*(?=\w[\w.]*=)" with
 // ICU's classes), or npos; after is then where that attribute's type begins.
 size_t next_attribute_boundary(std::string_view dn, size_t from, size_t& after);

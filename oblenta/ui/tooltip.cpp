@@ -65,7 +65,7 @@ std::string tooltip_path(const std::string& widget) {
 }
 
 void add_tooltip(tk::Interp& tcl, const std::string& widget, std::function<std::string()> text,
-                 int delay_ms) {
+                 int delay_ms, bool follow_pointer) {
   auto tip = std::make_shared<Tip>(Tip{widget, std::move(text), delay_ms, std::nullopt});
   const std::string enter = tcl.command_args([&tcl, tip](const std::vector<std::string>& args) {
     hide(tcl, *tip);
@@ -76,6 +76,7 @@ void add_tooltip(tk::Interp& tcl, const std::string& widget, std::function<std::
   });
   const std::string leave = tcl.command([&tcl, tip] { hide(tcl, *tip); });
   tcl.call({"bind", widget, "<Enter>", enter + " %X %Y"});
+  if (follow_pointer) tcl.call({"bind", widget, "<Motion>", enter + " %X %Y"});
   for (const char* event : {"<Leave>", "<ButtonPress>", "<Destroy>"}) {
     tcl.call({"bind", widget, event, leave});
   }

@@ -13,13 +13,14 @@
 
 namespace oblenta::ui {
 
-// Runs fn on a background worker that does not keep the process alive. fn must catch its own
-// failures; anything that still escapes is dropped rather than ending the process.
+// Runs fn on a background worker that does not keep the process alive. fn should catch its
+// own failures; anything that still escapes goes to the log rather than ending the process.
 inline void start_worker(const AppContext& ctx, std::function<void()> fn) {
-  auto guarded = [fn = std::move(fn)] {
+  auto guarded = [fn = std::move(fn), log = ctx.log] {
     try {
       fn();
     } catch (...) {
+      note_failure(log, "Tarea en segundo plano", base::failure_text(std::current_exception()));
     }
   };
   if (ctx.start_worker) {
@@ -44,20 +45,19 @@ template <typename Window>
 void call_in_background(const AppContext& ctx, std::weak_ptr<Window> window,
                         std::function<Json()> call,
                         std::function<void(Window&, const CallResult&)> done) {
-  tk::Interp* tcl = ctx.tcl;
-  start_worker(ctx,
-               [tcl, window = std::move(window), call = std::move(call), done = std::move(done)] {
-                 CallResult result;
-                 try {
-                   result.body = call();
-                 } catch (...) {
-                   result.error = failure_text(std::current_exception());
-                 }
-                 tcl->post([window, done, result = std::move(result)] {
-                   const auto w = window.lock();
-                   if (w && w->is_open()) done(*w, result);
-                 });
-               });
+  start_worker(ctx, [poster = ctx.tcl->poster(), window = std::move(window), call = std::move(call),
+                     done = std::move(done)] {
+    CallResult result;
+    try {
+      result.body = call();
+    } catch (...) {
+      result.error = failure_text(std::current_exception());
+    }
+    poster.post([window, done, result = std::move(result)] {
+      const auto w = window.lock();
+      if (w && w->is_open()) done(*w, result);
+    });
+  });
 }
 
 }  // namespace oblenta::ui

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "oblenta/autoselect/activation_checks.h"
 #include "oblenta/autoselect/rules.h"
 #include "oblenta/autoselect/site_pattern.h"
 #include "oblenta/inventory/classify.h"
@@ -71,13 +73,25 @@ class ChromiumAutoSelect : public ::testing::Test {
   // sites, taken from the Chrome key in value order and handed to Chromium.
   void activate(Chromium& chromium, const ClientCert& cert, const Json& sites,
                 const std::string& address, const Json& more_policies = Json::object()) {
-    Json entry = Json::object();
-    entry["Subject"] = "CN=" + cert.subject_cn;
-    entry["Issuer"] = "CN=" + cert.issuer_cn;
-    entry["NotAfter"] = cert.not_after_iso;
-    entry["Thumbprint"] = cert.serial;
-    inventory::enrich_certificate(entry);
+    activate_entry(chromium, store_entry(cert), sites, address, more_policies);
+  }
 
+  // The classified store entry of cert; its subject is written as subject_dn when given.
+  static Json store_entry(const ClientCert& cert, const std::string& subject_dn = "") {
+    Json entry = Json::object();
+    entry["Thumbprint"] = cert.serial;
+    entry["Subject"] = subject_dn.empty() ? "CN=" + cert.subject_cn : subject_dn;
+    entry["Issuer"] = "CN=" + cert.issuer_cn;
+    entry["NotBefore"] = cert.not_before_iso;
+    entry["NotAfter"] = cert.not_after_iso;
+    entry["HasPrivateKey"] = cert.has_key;
+    entry["SerialNumber"] = cert.serial;
+    inventory::enrich_certificate(entry);
+    return entry;
+  }
+
+  void activate_entry(Chromium& chromium, const Json& entry, const Json& sites,
+                      const std::string& address, const Json& more_policies = Json::object()) {
     config::Config cfg;
     cfg.POLICIES_FILE = dir_ / "policies.json";
     fakes::FakeRegistry registry;
@@ -207,6 +221,89 @@ TEST_F(ChromiumAutoSelect, TwoValidMatchesOfOneRuleAreSettledWithoutAsking) {
         break;
     }
   }
+}
+
+// For each case of the warnings, the certificate the program says Chrome and Edge will present
+// is the one Chromium presents. The program sees the certificates as the store lists them;
+// Chromium gets the same ones in its NSS database, and the rule the program writes for the
+// chosen one. Each line printed is a row of the README's table.
+TEST_F(ChromiumAutoSelect, TheCertificateTheProgramNamesIsTheOneChromiumPresents) {
+  const auto ca = devservice::make_ca(kIssuer);
+  const auto other_ca = devservice::make_ca("AC Otra Emisora");
+  const devservice::Validity old_one{-335 * kDay, 30 * kDay};
+  const devservice::Validity renewed{-1 * kDay, 730 * kDay};
+  const devservice::Validity expired{-400 * kDay, -2 * kDay};
+  const std::string comma = "GARCÍA, ANA - 00000000T";
+  const std::string wine_quoted = "PEÑA GÓMEZ MARÍA JOSÉ - 12345678Z";
+  struct Cert {
+    const devservice::KeyPair* ca;
+    std::string cn;
+    devservice::Validity validity;
+    bool key = true;
+    std::string subject_dn = "";  // as the store writes it, when not plain "CN=<cn>"
+  };
+  const struct {
+    const char* what;
+    std::vector<Cert> certs;  // the first is chosen
+    int presented;            // index of the one the program must name
+  } cases[] = {
+      {"chosen = the later one", {{&ca, kAna, renewed}, {&ca, kAna, old_one}}, 0},
+      {"chosen = the older one", {{&ca, kAna, old_one}, {&ca, kAna, renewed}}, 1},
+      {"expired chosen, valid twin", {{&ca, kAna, expired}, {&ca, kAna, old_one}}, 1},
+      {"twin without its key", {{&ca, kAna, old_one}, {&ca, kAna, renewed, false}}, 0},
+      {"the later one from another issuer", {{&ca, kAna, old_one}, {&other_ca, kAna, renewed}}, 0},
+      {"a CN that holds a comma",
+       {{&ca, comma, old_one, true, "CN=\"" + comma + "\", C=ES"}, {&ca, kLuis, renewed}},
+       0},
+      {"a CN that Wine quotes",
+       {{&ca, wine_quoted, old_one, true, "CN=\"" + wine_quoted + "\", C=ES"},
+        {&ca, kLuis, renewed}},
+       0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Chromium chromium = browser("table" + std::to_string(++n));
+    std::vector<ClientCert> made;
+    autoselect::Records records;
+    for (const Cert& cert : c.certs) {
+      made.push_back(chromium.add_certificate(*cert.ca, cert.cn, cert.validity, cert.key));
+      records.push_back(inventory::Record::from_json(store_entry(made.back(), cert.subject_dn)));
+    }
+    const inventory::Record& chosen = records.front();
+    const auto now = inventory::read_clock();
+    const autoselect::BrowserChoice choice =
+        autoselect::predict_browser_choice(chosen, records, now);
+    ASSERT_NE(choice.presented_cert(), nullptr);
+    const std::string predicted = text_of(*choice.presented_cert(), "SerialNumber");
+    EXPECT_EQ(predicted, made[static_cast<size_t>(c.presented)].serial);
+    const auto warning = autoselect::activation_warning(chosen, records, now);
+    EXPECT_EQ(warning.has_value(), c.presented != 0);
+
+    activate_entry(chromium, store_entry(made.front(), c.certs.front().subject_dn),
+                   Json::array({"https://[*.]sede.gob.es"}), "https://sede.gob.es");
+    const Outcome seen = visit(chromium, "sede.gob.es");
+    EXPECT_EQ(seen, presented(made[static_cast<size_t>(c.presented)]));
+    const std::string says = warning ? warning->sections.front().second
+                                     : "Sin aviso: Chrome y Edge presentarán el elegido.";
+    std::cout << "| " << c.what << " | " << says << " | " << seen << " |" << std::endl;
+  }
+}
+
+// The filter as an earlier build wrote it under Wine, with the DN text's quotes in the subject
+// CN, matches no certificate: Chromium asks.
+TEST_F(ChromiumAutoSelect, ACommonNameWithTheDnQuotesMatchesNothing) {
+  const auto ca = devservice::make_ca(kIssuer);
+  Chromium chromium = browser("quoted");
+  const std::string name = "PEÑA GÓMEZ MARÍA JOSÉ - 12345678Z";
+  chromium.add_certificate(ca, name, kValid);
+  chromium.add_certificate(ca, kLuis, kValid);
+  Json rule = Json::object();
+  rule["pattern"] = "https://[*.]sede.gob.es";
+  rule["filter"]["ISSUER"]["CN"] = kIssuer;
+  rule["filter"]["SUBJECT"]["CN"] = "\"" + name + "\"";
+  chromium.write_policy({rule.dump()});
+  EXPECT_EQ(visit(chromium, "sede.gob.es"), Outcome::of(Kind::prompt));
 }
 
 // A certificate outside its validity period is never presented, whatever the rule says.

@@ -87,10 +87,10 @@ X509Ptr read_pem(const std::string& pem) {
   return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
 
-// The end of validity as the store query prints it (ISO 8601, UTC).
-std::string iso_utc(const X509* cert) {
+// A validity bound as the store query prints it (ISO 8601, UTC).
+std::string iso_utc(const ASN1_TIME* at) {
   std::tm tm{};
-  ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm);
+  ASN1_TIME_to_tm(at, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
@@ -255,7 +255,7 @@ void Chromium::add_authority(const devservice::KeyPair& ca) {
 }
 
 ClientCert Chromium::add_certificate(const devservice::KeyPair& ca, const std::string& subject_cn,
-                                     const devservice::Validity& validity) {
+                                     const devservice::Validity& validity, bool with_key) {
   const std::string stem = "client" + std::to_string(++certs_);
   const auto pair = devservice::make_client_cert(ca, subject_cn, validity);
   ClientCert c;
@@ -266,7 +266,13 @@ ClientCert Chromium::add_certificate(const devservice::KeyPair& ca, const std::s
   const X509Ptr x509 = read_pem(pair.cert_pem);
   c.serial = serial_hex(x509.get());
   c.issuer_cn = common_name(X509_get_issuer_name(x509.get()));
-  c.not_after_iso = iso_utc(x509.get());
+  c.not_before_iso = iso_utc(X509_get0_notBefore(x509.get()));
+  c.not_after_iso = iso_utc(X509_get0_notAfter(x509.get()));
+  c.has_key = with_key;
+  if (!with_key) {
+    run_tool("certutil", {"-A", "-d", nssdb_, "-n", stem, "-t", ",,", "-i", c.pem.string()});
+    return c;
+  }
   const auto p12 = dir_ / (stem + ".p12");
   run_tool("openssl", {"pkcs12", "-export", "-in", c.pem.string(), "-inkey", c.key.string(), "-out",
                        p12.string(), "-name", stem, "-passout", "pass:oblenta"});

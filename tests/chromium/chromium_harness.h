@@ -59,7 +59,9 @@ struct ClientCert {
   std::string subject_cn;
   std::string issuer_cn;
   std::string serial;
-  std::string not_after_iso;  // as the store query prints it, for the store entry
+  std::string not_before_iso;  // as the store query prints them, for the store entry
+  std::string not_after_iso;
+  bool has_key = true;
   std::filesystem::path pem;
   std::filesystem::path key;
 };
@@ -100,9 +102,10 @@ class Chromium {
  public:
   Chromium(const std::filesystem::path& dir, const std::filesystem::path& server_ca, Waits waits);
 
-  // Makes a client certificate issued by ca and imports it into the NSS database.
+  // Makes a client certificate issued by ca and imports it into the NSS database, with its
+  // private key or (with_key false) the certificate alone.
   ClientCert add_certificate(const devservice::KeyPair& ca, const std::string& subject_cn,
-                             const devservice::Validity& validity);
+                             const devservice::Validity& validity, bool with_key = true);
   // Imports a certificate authority the client certificates chain to (not trusted for sites).
   void add_authority(const devservice::KeyPair& ca);
 

@@ -24,16 +24,18 @@ inline void check_record(const Json& record) {
             "a personal record has no organization");
   }
   const std::string status = record["status"].get<std::string>();
-  require(status == "valido" || status == "expirado" || status == "por_expirar",
-          "status is one of the three codes");
+  require(status == "valido" || status == "expirado" || status == "por_expirar" ||
+              status == "aun_no_valido",
+          "status is one of the four codes");
   const std::string issuer_cn = record["issuer_cn"].get<std::string>();
   const std::string issuer_short = record["issuer_short"].get<std::string>();
   if (!issuer_cn.empty()) require(issuer_short == issuer_cn, "issuer_short is the issuer's CN");
   if (issuer_cn.empty()) require(issuer_short == text_of(record, "Issuer"), "or the whole issuer");
   const auto subject = inventory::parse_dn(text_of(record, "Subject"));
   const auto cn = subject.find("CN");
-  require(record["subject_cn"].get<std::string>() == (cn == subject.end() ? "" : cn->second),
-          "subject_cn is the subject's CN");
+  require(record["subject_cn"].get<std::string>() ==
+              (cn == subject.end() ? "" : inventory::dn_attribute_value(cn->second)),
+          "subject_cn is the subject's CN without the DN text's quotes");
 }
 
 }  // namespace oblenta::fuzz

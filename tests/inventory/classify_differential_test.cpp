@@ -44,11 +44,22 @@ class Reference {
     return out;
   }
 
+  // A value between double quotes loses them, and each doubled quote inside becomes one.
+  static std::string unquoted(const std::string& v) {
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"') return v;
+    std::string inner = v.substr(1, v.size() - 2);
+    for (size_t at = inner.find("\"\""); at != std::string::npos; at = inner.find("\"\"", at + 1)) {
+      inner.erase(at, 1);
+    }
+    return inner;
+  }
+
   // The record as the rules build it: the store entry, then the eight members assigned in order.
   Json classify(const Json& entry) {
     auto text = [&](const char* key) { return text_of(entry, key); };
     auto subject = split(text("Subject"));
-    const std::string cn = subject["CN"];
+    const std::string cn = unquoted(subject["CN"]);
+    subject["CN"] = cn;
     std::string tipo = "Personal";
     std::string dni;
     std::string display_name = cn;
@@ -75,14 +86,14 @@ class Reference {
       }
     }
     auto issuer = split(text("Issuer"));
-    const std::string issuer_cn = issuer["CN"];
+    const std::string issuer_cn = unquoted(issuer["CN"]);
     Json record = entry;
     record["display_name"] = display_name;
     record["dni"] = dni;
     record["tipo"] = tipo;
     record["organization"] = organization;
     record["issuer_short"] = issuer_cn.empty() ? text("Issuer") : issuer_cn;
-    record["status"] = validity_status(text("NotAfter"), fixed_now());
+    record["status"] = validity_status(text("NotBefore"), text("NotAfter"), fixed_now());
     record["subject_cn"] = cn;
     record["issuer_cn"] = issuer_cn;
     return record;

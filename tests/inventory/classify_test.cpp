@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -203,6 +204,86 @@ TEST(EnrichCertificate, WorksOutTheStatus) {
     enrich_certificate(cert, c.now);
     EXPECT_EQ(cert["status"], c.expected);
     EXPECT_EQ(validity_status(c.not_after, c.now), c.expected);
+  }
+}
+
+// classify_record over a store entry's ten members.
+Record classified(const Json& store_entry) {
+  Record::Dumps dumps;
+  const Record::Members members = Record::members_of(store_entry, dumps);
+  StoreMembers store{};
+  std::copy_n(members.begin(), store.size(), store.begin());
+  return classify_record(store, fixed_now());
+}
+
+TEST(EnrichCertificate, AStartOfValidityAheadIsNotYetValid) {
+  const Now now = fixed_now();  // 2026-06-01T10:00:00Z
+  const struct {
+    const char* name;
+    const char* not_before;
+    const char* not_after;
+    const char* expected;
+  } cases[] = {
+      {"starts a second from now", "2026-06-01T10:00:01Z", "2028-01-01T00:00:00Z", "aun_no_valido"},
+      {"started a second ago", "2026-06-01T09:59:59Z", "2028-01-01T00:00:00Z", "valido"},
+      {"starts tomorrow, ends within 30 days", "2026-06-02T00:00:00Z", "2026-06-20T00:00:00Z",
+       "aun_no_valido"},
+      {"local start ahead of the local clock", "2026-06-01T12:30:00", "2028-01-01T00:00:00Z",
+       "aun_no_valido"},
+      {"local start just behind the local clock", "2026-06-01T11:59:00", "2028-01-01T00:00:00Z",
+       "valido"},
+      // A start after the end: the end has passed, which says more.
+      {"ended before it starts", "2026-07-01T00:00:00Z", "2026-05-01T00:00:00Z", "expirado"},
+      {"unreadable start", "mañana", "2028-01-01T00:00:00Z", "valido"},
+      {"unreadable start, close end", "", "2026-06-10T00:00:00Z", "por_expirar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json cert = entry("CN=ANA", "CN=AC", c.not_after);
+    cert["NotBefore"] = c.not_before;
+    enrich_certificate(cert, now);
+    EXPECT_EQ(cert["status"], c.expected);
+    EXPECT_EQ(validity_status(c.not_before, c.not_after, now), c.expected);
+    // The record classified from the store's members agrees.
+    EXPECT_EQ(classified(cert).text(Record::Field::status), c.expected);
+  }
+}
+
+// The browsers compare a rule's names with the attribute values, so the common names come
+// without the quotes of the DN text: Windows quotes a value that holds a comma or a quote, and
+// Wine 8 quotes some plain UTF-8 ones.
+TEST(EnrichCertificate, CommonNamesAreTheValuesWithoutTheDnQuotes) {
+  const struct {
+    const char* name;
+    const char* subject;
+    const char* issuer;
+    const char* subject_cn;
+    const char* issuer_cn;
+    const char* display_name;
+    const char* dni;
+  } cases[] = {
+      {"quoted by Wine", "CN=\"PEÑA GÓMEZ MARÍA JOSÉ - 12345678Z\", C=ES", "CN=AC FNMT, C=ES",
+       "PEÑA GÓMEZ MARÍA JOSÉ - 12345678Z", "AC FNMT", "PEÑA GÓMEZ MARÍA JOSÉ", "12345678Z"},
+      {"a comma", "CN=\"GARCÍA, ANA - 00000000T\", C=ES", "CN=\"AC, RAÍZ\", O=X",
+       "GARCÍA, ANA - 00000000T", "AC, RAÍZ", "GARCÍA, ANA", "00000000T"},
+      {"doubled quotes inside", "CN=\"ANA \"\"LA JEFA\"\" - 1X\"", "CN=AC", "ANA \"LA JEFA\" - 1X",
+       "AC", "ANA \"LA JEFA\"", "1X"},
+      {"a lone quote is no quoting", "CN=\"", "CN=AC", "\"", "AC", "\"", ""},
+      {"quotes inside only", "CN=ANA \"X\" - 1", "CN=AC", "ANA \"X\" - 1", "AC", "ANA \"X\"", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json cert = entry(c.subject, c.issuer);
+    enrich_certificate(cert, fixed_now());
+    EXPECT_EQ(cert["subject_cn"], c.subject_cn);
+    EXPECT_EQ(cert["issuer_cn"], c.issuer_cn);
+    EXPECT_EQ(cert["issuer_short"], c.issuer_cn);
+    EXPECT_EQ(cert["display_name"], c.display_name);
+    EXPECT_EQ(cert["dni"], c.dni);
+    const Record r = classified(entry(c.subject, c.issuer));
+    EXPECT_EQ(r.text(Record::Field::subject_cn), c.subject_cn);
+    EXPECT_EQ(r.text(Record::Field::issuer_cn), c.issuer_cn);
+    EXPECT_EQ(r.text(Record::Field::Subject), c.subject);  // the DN text stays as written
   }
 }
 

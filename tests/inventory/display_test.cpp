@@ -33,8 +33,10 @@ TEST(FormatDate, ShowsTheWrittenDateOrTheTextItself) {
 }
 
 TEST(StatusLabels, LabelEachCodeAndShowOtherCodesAsThemselves) {
-  const std::map<std::string, std::string> expected{
-      {"valido", "Válido"}, {"expirado", "Expirado"}, {"por_expirar", "Por expirar"}};
+  const std::map<std::string, std::string> expected{{"valido", "Válido"},
+                                                    {"expirado", "Expirado"},
+                                                    {"por_expirar", "Por expirar"},
+                                                    {"aun_no_valido", "Aún no válido"}};
   EXPECT_EQ(STATUS_LABELS(), expected);
   for (const auto& [code, label] : expected) EXPECT_EQ(status_label(code), label);
   EXPECT_EQ(status_label("revocado"), "revocado");

@@ -179,7 +179,7 @@ class WindowsProgram : public ::testing::Test {
     services_ = platform::make_native_services({{}, {}, {}, cfg_.credential_target});
     runner_ = std::make_unique<RecordingRunner>(*services_.processes);
 
-    ui::use_native_services(ctx_, cfg_, services_, interp());
+    ui::use_native_services(ctx_, cfg_, services_, interp(), ui::program_log(cfg_));
     ctx_.processes = runner_.get();
     ctx_.load_certificates = [runner = runner_.get(), env = ctx_.env] {
       return inventory::get_certificates_from_store(*runner, *env);
@@ -211,7 +211,9 @@ class WindowsProgram : public ::testing::Test {
     return *app_;
   }
 
-  std::vector<std::string> rows() { return interp().call_list({app_->cert_tree, "children", ""}); }
+  std::vector<std::string> rows() {
+    return interp().call_list({app_->widgets().cert_tree, "children", ""});
+  }
   std::string text(const std::string& w) { return interp().call({w, "cget", "-text"}); }
 
   void shot(const std::string& window, const std::string& name) {
@@ -221,6 +223,16 @@ class WindowsProgram : public ::testing::Test {
     std::this_thread::sleep_for(300ms);
     interp().update();
     EXPECT_TRUE(gui_test::screenshot(window, fs::path(dir) / (name + ".png"))) << name;
+  }
+
+  // The warning about a certificate without its private key is open: says why, and goes on.
+  void go_on_without_key() {
+    const std::string dialog = app_->warning_dialog();
+    ASSERT_FALSE(dialog.empty());
+    EXPECT_EQ(interp().call({"wm", "title", dialog}), "Certificado sin clave privada");
+    shot(dialog, "warning-no-private-key");
+    interp().call({dialog + ".buttons.continue_btn", "invoke"});
+    interp().update();
   }
 
   // The toplevel child of parent whose title begins with title.
@@ -267,17 +279,20 @@ TEST_F(WindowsProgram, ListSearchActivateOpenAndDeactivate) {
   shot(app_->path(), "main-window");
 
   // Search narrows the list to one holder.
-  interp().set_var(app_->search_var, "sanchez diaz");
-  ASSERT_TRUE(wait_until([&] { return !app_->_search_after_id && rows().size() == 1; }, 10s))
+  interp().set_var(app_->widgets().search_var, "sanchez diaz");
+  ASSERT_TRUE(wait_until([&] { return !app_->search_timer() && rows().size() == 1; }, 10s))
       << rows().size();
   const std::string row = rows().at(0);
-  EXPECT_NE(interp().call_list({app_->cert_tree, "item", row, "-values"}).at(0).find("LUIS"),
-            std::string::npos);
-  interp().call({app_->cert_tree, "selection", "set", row});
-  interp().set_var(app_->browser_var, "Chrome");
-  interp().set_var(app_->url_var, "https://sede.agenciatributaria.gob.es");
-  interp().call({app_->activate_btn, "invoke"});
-  interp().update();
+  EXPECT_NE(
+      interp().call_list({app_->widgets().cert_tree, "item", row, "-values"}).at(0).find("LUIS"),
+      std::string::npos);
+  interp().call({app_->widgets().cert_tree, "selection", "set", row});
+  interp().set_var(app_->widgets().browser_var, "Chrome");
+  interp().set_var(app_->widgets().url_var, "https://sede.agenciatributaria.gob.es");
+  interp().call({app_->widgets().activate_btn, "invoke"});
+  // The demo's copy without its key: the browsers cannot present it, and the window says so first.
+  go_on_without_key();
+  ASSERT_TRUE(wait_until([&] { return !app_->action_running(); }, 60s));
 
   EXPECT_EQ(messages_, std::vector<std::string>{});
   std::string open_dialogs;
@@ -286,9 +301,9 @@ TEST_F(WindowsProgram, ListSearchActivateOpenAndDeactivate) {
       open_dialogs += interp().call({"wm", "title", w}) + "; ";
     }
   }
-  ASSERT_NE(text(app_->status_label).find("Certificado activado"), std::string::npos)
-      << "status: " << text(app_->status_label) << "; dialogs: " << open_dialogs
-      << "; state: " << interp().call({app_->activate_btn, "state"});
+  ASSERT_NE(text(app_->widgets().status_label).find("Certificado activado"), std::string::npos)
+      << "status: " << text(app_->widgets().status_label) << "; dialogs: " << open_dialogs
+      << "; state: " << interp().call({app_->widgets().activate_btn, "state"});
   // Both keys hold the same numbered one-line rules, the site list's and the address's.
   const auto chrome = policy_values(kChromeKey);
   const auto edge = policy_values(kEdgeKey);
@@ -332,8 +347,8 @@ TEST_F(WindowsProgram, ListSearchActivateOpenAndDeactivate) {
   EXPECT_FALSE(fs::exists(edge_dir() / "launches.txt"));
   shot(app_->path(), "main-window-activated");
 
-  interp().call({app_->deactivate_btn, "invoke"});
-  interp().update();
+  interp().call({app_->widgets().deactivate_btn, "invoke"});
+  ASSERT_TRUE(wait_until([&] { return !app_->action_running(); }, 60s));
   EXPECT_EQ(policy_values(kChromeKey), (std::vector<std::pair<std::string, std::string>>{}));
   EXPECT_EQ(policy_values(kEdgeKey), (std::vector<std::pair<std::string, std::string>>{}));
 }
@@ -376,25 +391,29 @@ TEST_F(WindowsProgram, TheDefaultReaderListsTheStoreAndItsRecordsMakeTheRules) {
   ASSERT_GE(in_store, 2u);
   const fs::path ps_args = system_dir() / "WindowsPowerShell" / "v1.0" / "powershell-args.txt";
   fs::remove(ps_args);
-  ctx_.load_certificates = ui::native_store_query(inventory::StoreReader::automatic, services_);
+  ctx_.load_certificates =
+      ui::native_store_query(inventory::StoreReader::automatic, services_, ctx_.log);
   open();
   EXPECT_EQ(rows().size(), in_store);
   EXPECT_FALSE(fs::exists(ps_args)) << "PowerShell ran";
   shot(app_->path(), "main-window-own-reader");
 
-  interp().set_var(app_->search_var, "22222222J");
-  ASSERT_TRUE(wait_until([&] { return !app_->_search_after_id && rows().size() == 1; }, 10s))
+  interp().set_var(app_->widgets().search_var, "22222222J");
+  ASSERT_TRUE(wait_until([&] { return !app_->search_timer() && rows().size() == 1; }, 10s))
       << rows().size();
-  const auto values = interp().call_list({app_->cert_tree, "item", rows().at(0), "-values"});
+  const auto values =
+      interp().call_list({app_->widgets().cert_tree, "item", rows().at(0), "-values"});
   EXPECT_EQ(values.at(0), "JOSÉ MUÑOZ PEÑA");
-  interp().call({app_->cert_tree, "selection", "set", rows().at(0)});
-  interp().set_var(app_->browser_var, "Chrome");
-  interp().set_var(app_->url_var, "https://sede.agenciatributaria.gob.es");
-  interp().call({app_->activate_btn, "invoke"});
-  interp().update();
+  interp().call({app_->widgets().cert_tree, "selection", "set", rows().at(0)});
+  interp().set_var(app_->widgets().browser_var, "Chrome");
+  interp().set_var(app_->widgets().url_var, "https://sede.agenciatributaria.gob.es");
+  interp().call({app_->widgets().activate_btn, "invoke"});
+  // The fixture was put into the store without its key.
+  go_on_without_key();
+  ASSERT_TRUE(wait_until([&] { return !app_->action_running(); }, 60s));
   EXPECT_EQ(messages_, std::vector<std::string>{});
-  ASSERT_NE(text(app_->status_label).find("Certificado activado"), std::string::npos)
-      << text(app_->status_label);
+  ASSERT_NE(text(app_->widgets().status_label).find("Certificado activado"), std::string::npos)
+      << text(app_->widgets().status_label);
   // The subject as the CryptoAPI names it is what the browsers match.
   const auto chrome = policy_values(kChromeKey);
   ASSERT_FALSE(chrome.empty());
@@ -405,9 +424,66 @@ TEST_F(WindowsProgram, TheDefaultReaderListsTheStoreAndItsRecordsMakeTheRules) {
   EXPECT_EQ(policy_values(kEdgeKey), chrome);
 }
 
+// PowerShell's DN text quotes a value that holds a comma, and Wine 8's CertNameToStr also quotes
+// some plain UTF-8 names: the list, the rules and the active label use the values themselves.
+TEST_F(WindowsProgram, QuotedNamesInThePowerShellTextGiveTheirValues) {
+  const fs::path printed = system_dir() / "WindowsPowerShell" / "v1.0" / "store.json";
+  struct PutBack {
+    fs::path file;
+    ~PutBack() { fs::copy_file(kStore, file, fs::copy_options::overwrite_existing); }
+  } put_back{printed};
+  auto entry = [](const char* thumb, const std::string& subject) {
+    return Json{{"Thumbprint", thumb},
+                {"Subject", subject},
+                {"Issuer", "CN=\"AC FNMT Usuarios, Pruebas\", O=FNMT-RCM, C=ES"},
+                {"FriendlyName", ""},
+                {"NotBefore", "2024-01-01T00:00:00.0000000+01:00"},
+                {"NotAfter", "2099-01-01T00:00:00.0000000+01:00"},
+                {"HasPrivateKey", true},
+                {"SerialNumber", std::string("0A") + thumb},
+                {"EnhancedKeyUsage", "Autenticación del cliente"},
+                {"SignatureAlgorithm", "sha256RSA"}};
+  };
+  const Json store = Json::array(
+      {entry("QQQQ0001",
+             "CN=\"PEÑA GÓMEZ MARÍA JOSÉ - 12345678Z\", SERIALNUMBER=IDCES-12345678Z, C=ES"),
+       entry("QQQQ0002", "CN=\"GARCÍA, ANA \"\"LA JEFA\"\" - 00000000T\", C=ES")});
+  base::write_file_atomic(printed, store.dump());
+  open();
+  ASSERT_EQ(rows().size(), 2u);
+  const struct {
+    const char* row;
+    const char* name;
+    const char* cn;
+  } cases[] = {
+      {"QQQQ0001", "PEÑA GÓMEZ MARÍA JOSÉ", "PEÑA GÓMEZ MARÍA JOSÉ - 12345678Z"},
+      {"QQQQ0002", "GARCÍA, ANA \"LA JEFA\"", "GARCÍA, ANA \"LA JEFA\" - 00000000T"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    const auto values = interp().call_list({app_->widgets().cert_tree, "item", c.row, "-values"});
+    EXPECT_EQ(values.at(0), c.name);
+    interp().call({app_->widgets().cert_tree, "selection", "set", c.row});
+    interp().set_var(app_->widgets().browser_var, "Chrome");
+    interp().set_var(app_->widgets().url_var, "https://sede.agenciatributaria.gob.es");
+    interp().call({app_->widgets().activate_btn, "invoke"});
+    ASSERT_TRUE(wait_until([&] { return !app_->action_running(); }, 60s));
+    ASSERT_NE(text(app_->widgets().status_label).find("Certificado activado"), std::string::npos)
+        << text(app_->widgets().status_label);
+    const auto chrome = policy_values(kChromeKey);
+    ASSERT_FALSE(chrome.empty());
+    for (const auto& [number, rule] : chrome) {
+      const Json filter = Json::parse(rule)["filter"];
+      EXPECT_EQ(filter["SUBJECT"]["CN"], c.cn) << number;
+      EXPECT_EQ(filter["ISSUER"]["CN"], "AC FNMT Usuarios, Pruebas") << number;
+    }
+    EXPECT_EQ(text(app_->widgets().active_label), std::string("Activo: ") + c.cn);
+  }
+}
+
 TEST_F(WindowsProgram, AccessDialogOpensOverTheWindow) {
   open();
-  interp().call({app_->manage_btn, "invoke"});
+  interp().call({app_->widgets().manage_btn, "invoke"});
   interp().update();
   const std::string dialog = dialog_of(app_->path(), "Gestionar accesos");
   ASSERT_FALSE(dialog.empty());
@@ -426,7 +502,7 @@ TEST_F(WindowsProgram, SupportAndUpdateCheckOverSchannel) {
   services_.credentials->store_token(env_or_empty("OBLENTA_E2E_TOKEN"));
   open();
 
-  interp().call({app_->support_btn, "invoke"});
+  interp().call({app_->widgets().support_btn, "invoke"});
   interp().update();
   const std::string dialog = dialog_of(app_->path(), "Soporte T");
   ASSERT_FALSE(dialog.empty());
@@ -440,7 +516,7 @@ TEST_F(WindowsProgram, SupportAndUpdateCheckOverSchannel) {
 
   // The update check: the service offers a newer version, and the bar says so.
   app_->_check_for_updates();
-  ASSERT_TRUE(wait_until([&] { return !app_->_update_bar.empty(); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return !app_->update_bar().empty(); }, 30s));
   shot(app_->path(), "main-window-update");
 
   // Another CA: the connection is refused.
