@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/secret.h"
+#include "platform/win32/pkcs12_outline.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_error.h"
 
@@ -126,27 +127,30 @@ class PfxImporter final : public CertificateImporter {
     CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()),
                          reinterpret_cast<BYTE*>(const_cast<char*>(pfx.data()))};
     if (pfx.empty() || !::PFXIsPFXBlob(&blob)) throw ImportError(ImportFailure::not_pkcs12);
+    const Pkcs12Outline outline = outline_pkcs12(pfx);
     const WidePassword wide(password.view());
-    // A file made without a password may have been encrypted with an empty one or with none;
-    // the API tells them apart.
-    const wchar_t* pw = wide.get();
-    if (!::PFXVerifyPassword(&blob, pw, 0)) {
-      if (!wide.empty() || !::PFXVerifyPassword(&blob, nullptr, 0)) {
-        throw ImportError(ImportFailure::wrong_password);
-      }
-      pw = nullptr;
-    }
     DWORD flags = CRYPT_USER_KEYSET;
     if (exportable) flags |= CRYPT_EXPORTABLE;
-    Store temp(::PFXImportCertStore(&blob, pw, flags));
-    if (temp.get() == nullptr) {
+    HCERTSTORE opened = ::PFXImportCertStore(&blob, wide.get(), flags);
+    // A file made without a password may have been encrypted with an empty one or with none;
+    // the API tells them apart.
+    if (opened == nullptr && wide.empty()) opened = ::PFXImportCertStore(&blob, nullptr, flags);
+    if (opened == nullptr) {
       const DWORD code = ::GetLastError();
       if (code == static_cast<DWORD>(ERROR_INVALID_PASSWORD) ||
-          code == static_cast<DWORD>(NTE_BAD_DATA)) {
+          code == static_cast<DWORD>(NTE_BAD_DATA) || code == static_cast<DWORD>(NTE_FAIL)) {
         throw ImportError(ImportFailure::wrong_password);
+      }
+      // Wine's import fails without a code, for a wrong password and for a file without a key
+      // alike (and its password check is a stub); the file's outline tells them apart where it
+      // can.
+      if (code == ERROR_SUCCESS) {
+        throw ImportError(certainly_without_key(outline) ? ImportFailure::no_private_key
+                                                         : ImportFailure::wrong_password);
       }
       throw_win32_error(code, "PFXImportCertStore");
     }
+    Store temp(opened);
     // The certificate that came with a key; the others are its chain.
     PCCERT_CONTEXT found = nullptr;
     PCCERT_CONTEXT with_key = nullptr;
