@@ -39,16 +39,12 @@ std::string import_failure_text(platform::ImportFailure failure) {
   return "";
 }
 
-namespace {
-
-std::string who(const Record& r) {
+std::string certificate_holder(const Record& r) {
   std::string name(r.text(F::organization).empty() ? r.text(F::display_name)
                                                    : r.text(F::organization));
   if (!r.text(F::dni).empty()) name += " (" + std::string(r.text(F::dni)) + ")";
   return name;
 }
-
-}  // namespace
 
 std::string imported_text(const std::vector<Record>& records, const std::string& thumbprint,
                           std::optional<std::size_t>& index) {
@@ -58,8 +54,8 @@ std::string imported_text(const std::vector<Record>& records, const std::string&
   }
   if (!index) return "Certificado importado, pero la lista recargada no lo muestra.";
   const Record& cert = records[*index];
-  std::string text =
-      "Certificado importado: " + who(cert) + ", caduca el " + format_date(cert, F::NotAfter) + ".";
+  std::string text = "Certificado importado: " + certificate_holder(cert) + ", caduca el " +
+                     format_date(cert, F::NotAfter) + ".";
   std::vector<std::size_t> same = same_rule_certificates(records, *index);
   if (same.empty()) return text;
   same.push_back(*index);

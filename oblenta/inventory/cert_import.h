@@ -24,6 +24,9 @@ std::string import_certificate_file(platform::CertificateImporter& importer,
 // The Spanish message of each refusal.
 std::string import_failure_text(platform::ImportFailure failure);
 
+// Whom a certificate names, for the status line: its organisation or holder, and the DNI.
+std::string certificate_holder(const Record& cert);
+
 // What the status line says once the list has been reloaded after an import: the new
 // certificate, and when it shares its names with others (a renewal), which one the browsers
 // will present. index is set to the new certificate's place in records when it is there.

@@ -29,6 +29,11 @@ std::string expiring_soon_text(std::size_t count) {
   return std::to_string(count) + " certificados caducan en los próximos 30 días";
 }
 
+std::string expiring_soon_short_text(std::size_t count) {
+  if (count == 0) return "";
+  return std::to_string(count) + (count == 1 ? " caduca" : " caducan") + " en 30 días";
+}
+
 namespace {
 
 bool same_text_ci(std::string_view a, std::string_view b) {

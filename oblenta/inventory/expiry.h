@@ -17,8 +17,9 @@ std::optional<std::chrono::microseconds> end_key(std::string_view not_after);
 // How many certificates with a private key end within the coming 30 days ("por_expirar").
 std::size_t expiring_soon_count(const std::vector<Record>& records);
 
-// The info bar's notice for that count; "" for none.
+// The info bar's notice for that count; "" for none. The short form serves a crowded bar.
 std::string expiring_soon_text(std::size_t count);
+std::string expiring_soon_short_text(std::size_t count);
 
 // A certificate remembered by its thumbprint and, for finding its renewal, its names and end.
 struct Remembered {

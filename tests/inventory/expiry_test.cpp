@@ -25,6 +25,9 @@ TEST(Expiry, CountsOnlyCertificatesWithAKeyAboutToEnd) {
   EXPECT_EQ(expiring_soon_text(0), "");
   EXPECT_EQ(expiring_soon_text(1), "1 certificado caduca en los próximos 30 días");
   EXPECT_EQ(expiring_soon_text(2), "2 certificados caducan en los próximos 30 días");
+  EXPECT_EQ(expiring_soon_short_text(0), "");
+  EXPECT_EQ(expiring_soon_short_text(1), "1 caduca en 30 días");
+  EXPECT_EQ(expiring_soon_short_text(12), "12 caducan en 30 días");
 }
 
 TEST(Expiry, EndKeysCompareInstantsAcrossOffsets) {
