@@ -159,6 +159,7 @@ void OblentaApp::_construct() {
   _center_window();
   _load_certificates();
   tk.call({"bind", path_, "<F5>", window_command(&OblentaApp::_load_certificates)});
+  tk.call({"wm", "protocol", path_, "WM_DELETE_WINDOW", window_command(&OblentaApp::_on_close)});
   tk.after(ctx_.update_check_ms, [weak_self] {
     if (auto self = weak_self.lock()) self->_check_for_updates();
   });
@@ -577,12 +578,17 @@ void OblentaApp::_set_status(const std::string& text, const std::string& style) 
   tcl().call({w_.status_label, "configure", "-text", text, "-style", style});
 }
 
-void OblentaApp::_refresh_access_combo() {
+void OblentaApp::_refresh_access_choices() {
   _all_access_names.clear();
   if (accesses_.is_array()) {
     for (const Json& entry : accesses_) _all_access_names.push_back(text_of(entry, "name"));
   }
-  tcl().call({w_.access_combo, "configure", "-values", tcl_list(_all_access_names)});
+  // The drop-down offers the new names, narrowed by whatever text the box holds.
+  _on_access_typed();
+}
+
+void OblentaApp::_refresh_access_combo() {
+  _refresh_access_choices();
   if (_all_access_names.empty()) return;
   tcl().set_var(w_.access_var, _all_access_names.front());
   _on_access_selected();
@@ -685,8 +691,27 @@ void OblentaApp::_activate_and_open() {
       });
 }
 
+void OblentaApp::_on_close() {
+  if (!action_running_) {
+    tcl().call({"destroy", path_});
+    return;
+  }
+  // The rules are never left half written: an action that has not begun writing stops before
+  // it does, one that has finishes (or puts them back), and its result then closes the window.
+  _close_when_done = true;
+  if (cancel_) *cancel_ = true;
+  _set_status("Cerrando cuando termine la acci\u00F3n en curso\u2026", "StatusMuted.TLabel");
+}
+
+bool OblentaApp::_closed_after_action() {
+  if (!_close_when_done) return false;
+  tcl().call({"destroy", path_});
+  return true;
+}
+
 void OblentaApp::_begin_action() {
   action_running_ = true;
+  cancel_ = std::make_shared<activation::CancelFlag>(false);
   tk::Interp& tk = tcl();
   held_buttons_.clear();
   for (const std::string& button : {w_.activate_btn, w_.deactivate_btn}) {
@@ -738,9 +763,9 @@ void OblentaApp::_submit_activation(activation::Request request) {
   if (action_running_) return;
   _begin_action();
   start_worker(ctx_, [services = services(), request = std::move(request), poster = tcl().poster(),
-                      window = weak()] {
+                      window = weak(), cancel = cancel_] {
     activation::Result result =
-        activation::activate(services, request, progress_to(poster, window));
+        activation::activate(services, request, progress_to(poster, window), cancel.get());
     poster.post([window, request, result = std::move(result)] {
       if (auto self = window.lock()) self->_on_activation_result(request, result);
     });
@@ -750,6 +775,7 @@ void OblentaApp::_submit_activation(activation::Request request) {
 void OblentaApp::_on_activation_result(const activation::Request& request,
                                        const activation::Result& result) {
   _end_action();
+  if (_closed_after_action()) return;
   if (result.outcome == activation::Result::Outcome::access_denied) {
     // Asked here, on the GUI thread; the worker has ended and waits for nothing.
     if (!ask_yes_no(ctx_, path_, "Oblenta", activation::kRepairQuestion)) {
@@ -793,6 +819,7 @@ void OblentaApp::_submit_deactivation(bool repair_first) {
 
 void OblentaApp::_on_deactivation_result(const activation::Result& result) {
   _end_action();
+  if (_closed_after_action()) return;
   if (result.outcome == activation::Result::Outcome::access_denied) {
     if (!ask_yes_no(ctx_, path_, "Oblenta", activation::kRepairQuestion)) {
       _set_status(result.text, "StatusErr.TLabel");

@@ -142,6 +142,9 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   // A Tcl command that runs fn on this window while it exists.
   std::string window_command(void (OblentaApp::*fn)());
   activation::Services services() const;
+  // Gives the access box the names of accesses_ without touching what the user typed or
+  // picked, nor the address field: what a background update of the list may change.
+  void _refresh_access_choices();
 
   // Runs the captured request on a worker; the buttons stay disabled until its result is in.
   void _submit_activation(activation::Request request);
@@ -149,6 +152,10 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   // Disables both action buttons and shows the busy cursor; _end_action undoes it.
   void _begin_action();
   void _end_action();
+  // The window's close button: at once when no action runs, else once its result is in.
+  void _on_close();
+  // Destroys the window when a close waited for the action that just ended.
+  bool _closed_after_action();
   // Where every activation's result arrives, on the GUI thread.
   void _on_activation_result(const activation::Request& request, const activation::Result& result);
   void _on_deactivation_result(const activation::Result& result);
@@ -196,8 +203,10 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   std::weak_ptr<ImportDialog> import_dialog_;
 
   bool action_running_ = false;
-  std::vector<std::string> held_buttons_;  // disabled by the running action
-  std::string cursor_before_;              // the window's cursor before the busy one
+  std::vector<std::string> held_buttons_;           // disabled by the running action
+  std::string cursor_before_;                       // the window's cursor before the busy one
+  std::shared_ptr<activation::CancelFlag> cancel_;  // the running action's, set on close
+  bool _close_when_done = false;
 
   autoselect::SharedFilters _shared_filters;  // rows marked in the list, counted at each load
   // Rows whose Thumbprint could not serve as the row id (empty or repeated): id -> record.

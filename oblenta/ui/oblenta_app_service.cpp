@@ -103,7 +103,7 @@ void OblentaApp::_on_data_updated(const std::string& what) {
       sites_ = lists::load_sites(ctx().cfg);
     } else if (what == "accesos") {
       accesses_ = lists::load_accesses(ctx().cfg);
-      _refresh_access_combo();
+      _refresh_access_choices();
     }
   } catch (const std::exception&) {
     // A list that cannot be read now keeps what the window had; nothing is shown for it.

@@ -250,12 +250,16 @@ TEST_F(SupportAppTest, UpdateCheckReloadsBothListsThenShowsTheBar) {
   start();
   open();
   set(app->widgets().url_var, "https://escrito.a.mano");
+  const std::string picked = var(app->widgets().access_var);
   app->_check_for_updates();
   settle();
   ASSERT_FALSE(app->update_bar().empty());
   EXPECT_EQ(app->sites().back(), "https://[*.]sede-nueva.es");
   EXPECT_EQ(app->accesses().back().at("name"), "Sede nueva");
-  EXPECT_EQ(var(app->widgets().url_var), text_of(app->accesses().front(), "url"));
+  // The merged list reaches the box's choices, never what the user typed or picked.
+  EXPECT_EQ(var(app->widgets().url_var), "https://escrito.a.mano");
+  EXPECT_EQ(var(app->widgets().access_var), picked);
+  EXPECT_EQ(app->all_access_names().back(), "Sede nueva");
   ASSERT_TRUE(app->update_info());
   EXPECT_EQ(app->update_info()->at("app_version"), "3.2.0");
 }

@@ -176,7 +176,7 @@ class WindowsProgram : public ::testing::Test {
     own.credential_target = "Oblenta/Test/E2E";
     cfg_ = own;
     config::ensure_data_dir(cfg_);
-    services_ = platform::make_native_services({{}, {}, {}, cfg_.credential_target});
+    services_ = platform::make_native_services({{}, {}, {}, cfg_.credential_target, {}});
     runner_ = std::make_unique<RecordingRunner>(*services_.processes);
 
     ui::use_native_services(ctx_, cfg_, services_, interp());
@@ -444,7 +444,7 @@ TEST_F(WindowsProgram, SupportAndUpdateCheckOverSchannel) {
 
   // The update check: the service offers a newer version, and the bar says so.
   app_->_check_for_updates();
-  ASSERT_TRUE(wait_until([&] { return !app_->_update_bar.empty(); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return !app_->update_bar().empty(); }, 30s));
   shot(app_->path(), "main-window-update");
 
   // Another CA: the connection is refused.
