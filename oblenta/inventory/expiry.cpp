@@ -57,6 +57,8 @@ RecentMatch find_remembered(const std::vector<Record>& records, const Remembered
       match.kind = RecentMatch::Kind::expired;
     }
   }
+  // Without a subject name any nameless certificate would pass for a renewal.
+  if (remembered.subject_cn.empty()) return match;
   const auto old_end = end_key(remembered.not_after);
   std::optional<std::size_t> best;
   for (std::size_t i = 0; i < records.size(); ++i) {

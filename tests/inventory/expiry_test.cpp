@@ -101,6 +101,14 @@ TEST(Expiry, FindRememberedTable) {
   }
 }
 
+TEST(Expiry, ANamelessCertificateHasNoRenewal) {
+  const Remembered nameless{
+      .thumbprint = "AAAA", .issuer_cn = "", .subject_cn = "", .not_after = "2026-06-01T00:00:00Z"};
+  const std::vector<Record> records = {
+      record_of({"BBBB", "", "", "2029-06-01T00:00:00Z", "valido"})};
+  EXPECT_EQ(find_remembered(records, nameless).kind, RecentMatch::Kind::gone);
+}
+
 TEST(Expiry, SameRuleAndPresented) {
   const std::vector<Record> records = {
       record_of({"1", "ANA", "AC", "2027-01-01T00:00:00Z", "valido"}),
