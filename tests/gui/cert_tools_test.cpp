@@ -321,7 +321,7 @@ TEST_F(ImportTest, EachRefusalIsShownInTheDialogWhichStaysOpen) {
     EXPECT_EQ(importer.calls, ++calls);
   }
   EXPECT_FALSE(app->import_dialog() == nullptr);
-  call({"event", "generate", d->path(), "<Escape>"});
+  press_key(d->password_entry, "<Escape>");
   pump();
   EXPECT_FALSE(d->is_open());
 }
