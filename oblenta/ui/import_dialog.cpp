@@ -17,7 +17,7 @@ std::shared_ptr<ImportDialog> ImportDialog::open(AppContext& ctx, const std::str
                                                  std::filesystem::path file,
                                                  std::function<void(const std::string&)> imported) {
   auto dialog = std::make_shared<ImportDialog>(ctx, parent, std::move(file), std::move(imported));
-  dialog->create_window("Importar certificado", "520x260", 440, 240);
+  dialog->create_window("Importar certificado", "560x270", 460, 250);
   dialog->_build_ui();
   dialog->finish_opening(dialog);
   dialog->tcl_.call({"focus", dialog->password_entry});
@@ -52,12 +52,13 @@ void ImportDialog::_build_ui() {
   note_label = body + ".note_label";
   tk.call({"ttk::label", note_label, "-text",
            "Sin esta casilla la clave queda en el almacén sin poder copiarse a otro equipo.",
-           "-style", "StatusMuted.TLabel", "-wraplength", "360"});
-  tk.call({"grid", note_label, "-row", "3", "-column", "1", "-sticky", "w", "-pady", "2 0"});
+           "-style", "StatusMuted.TLabel", "-wraplength", "330"});
+  // Stretched across the cell: where a text is measured a little short (Wine), its end stays.
+  tk.call({"grid", note_label, "-row", "3", "-column", "1", "-sticky", "ew", "-pady", "2 0"});
   message_label = body + ".message_label";
   tk.call({"ttk::label", message_label, "-text", "", "-style", "StatusMuted.TLabel", "-wraplength",
            "470"});
-  tk.call({"grid", message_label, "-row", "4", "-column", "0", "-columnspan", "2", "-sticky", "w",
+  tk.call({"grid", message_label, "-row", "4", "-column", "0", "-columnspan", "2", "-sticky", "ew",
            "-pady", "10 0"});
   tk.call({"grid", "columnconfigure", body, "1", "-weight", "1"});
 

@@ -48,8 +48,9 @@ void OblentaApp::_build_expiry_notice(const std::string& info) {
            "{Segoe UI} 9 underline"});
   w_.expiry_label = info + ".expiry_label";
   // Packed by _after_load while some certificate is about to end; reachable by Tab as well.
+  // A little room at the end: where a text is measured a little short (Wine), its end stays.
   tk.call({"ttk::label", w_.expiry_label, "-text", "", "-style", "Expiry.TLabel", "-cursor",
-           "hand2", "-takefocus", "1"});
+           "hand2", "-takefocus", "1", "-padding", "0 0 3 0"});
   const std::string clicked = window_command(&OblentaApp::_on_expiry_clicked);
   for (const char* event : {"<Button-1>", "<Return>", "<space>"}) {
     tk.call({"bind", w_.expiry_label, event, clicked});
