@@ -36,6 +36,24 @@ std::optional<StoreCertificate> in_store(const std::string& thumbprint) {
   return std::nullopt;
 }
 
+// The key containers of the user's RSA provider (where the import puts the keys).
+std::size_t key_containers() {
+  HCRYPTPROV prov = 0;
+  if (!::CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+    return 0;
+  }
+  std::size_t n = 0;
+  char name[1024];
+  DWORD flags = CRYPT_FIRST;
+  for (DWORD size = sizeof name;
+       ::CryptGetProvParam(prov, PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(name), &size, flags);
+       size = sizeof name, flags = 0) {
+    ++n;
+  }
+  ::CryptReleaseContext(prov, 0);
+  return n;
+}
+
 class CertImportTest : public ::testing::Test {
  protected:
   static void TearDownTestSuite() {
@@ -76,6 +94,7 @@ TEST_F(CertImportTest, EachFileIntoThePersonalStoreAndBackThroughTheReader) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.file) + " / " + (c.password ? c.password : "(its password)"));
     const std::size_t before = make_certificate_store()->personal_certificates().size();
+    const std::size_t keys_before = key_containers();
     try {
       const std::string t =
           importer->import_pfx(base::read_file(fixture(c.file)),
@@ -83,11 +102,15 @@ TEST_F(CertImportTest, EachFileIntoThePersonalStoreAndBackThroughTheReader) {
       EXPECT_FALSE(c.failure) << "imported";
       EXPECT_EQ(t, first_line(std::filesystem::path(c.file).stem().string() + ".sha1"));
       imported.push_back(t);
+      // Windows gives each imported key a container of its own; Wine puts every one into the
+      // user's default container, so only that there is one can be asked here.
+      EXPECT_GE(key_containers(), std::max<std::size_t>(keys_before, 1));
     } catch (const ImportError& e) {
       ASSERT_TRUE(c.failure) << "refused: " << static_cast<int>(e.failure());
       EXPECT_EQ(e.failure(), *c.failure);
       EXPECT_EQ(make_certificate_store()->personal_certificates().size(), before)
           << "something was added";
+      EXPECT_EQ(key_containers(), keys_before) << "a key was left behind";
     }
   }
   ASSERT_EQ(imported.size(), 3u);
