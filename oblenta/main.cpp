@@ -82,12 +82,13 @@ int main(int argc, char** argv) {
                base::failure_text(std::current_exception()));
   }
   auto* services = &*services_holder;
+  const auto log = ui::program_log(cfg);
   // The store query starts before the window is built, on Windows before the interpreter too;
   // the window's first list load takes its result.
   std::function<std::vector<inventory::Record>()> load_certificates;
   const auto start_query = [&] {
     load_certificates = inventory::start_early<std::vector<inventory::Record>>(
-        ui::native_store_query(*store_reader, *services));
+        ui::native_store_query(*store_reader, *services, log));
   };
   if (!platform::threads_slow_toolkit_start()) start_query();
   tk::Interp* tcl = nullptr;
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
 
   ui::AppContext ctx_holder;
   auto* ctx = &ctx_holder;
-  ui::use_native_services(*ctx, cfg, *services, *tcl, *store_reader);
+  ui::use_native_services(*ctx, cfg, *services, *tcl, log, *store_reader);
   // The list's loads: the one started above first, then the chosen reader afresh.
   ctx->load_certificates = std::move(load_certificates);
 

@@ -180,7 +180,11 @@ Interp::Interp(const std::string& class_name) : posts_(std::make_shared<PostQueu
   if (Tcl_GetCommandInfo(interp_, "send", &send_info) != 0) call({"rename", "send", ""});
   // Errors of event-loop callbacks are collected instead of Tk's error dialog.
   const std::string handler = command_args([this](const std::vector<std::string>& args) {
-    background_errors_.push_back(args.empty() ? std::string() : args.front());
+    const std::string text = args.empty() ? std::string() : args.front();
+    background_errors_.push_back(text);
+    ++background_error_count_;
+    if (background_errors_.size() > kKeptErrors) background_errors_.pop_front();
+    if (on_background_error_) on_background_error_(text);
   });
   call({"interp", "bgerror", "", handler});
 }

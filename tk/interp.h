@@ -1,6 +1,7 @@
 #pragma once
 #include <tcl.h>
 
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -119,8 +120,15 @@ class Interp {
   void mainloop();
   bool exists(const std::string& window);
 
-  // Errors raised by callbacks that ran from the event loop (bindings, timers, -command).
-  const std::vector<std::string>& background_errors() const { return background_errors_; }
+  // Errors raised by callbacks that ran from the event loop (bindings, timers, -command): the
+  // newest kKeptErrors of them, and how many came in all.
+  static constexpr std::size_t kKeptErrors = 200;
+  const std::deque<std::string>& background_errors() const { return background_errors_; }
+  std::size_t background_error_count() const { return background_error_count_; }
+  // Also hands each such error to fn (the program's log), on the GUI thread.
+  void on_background_error(std::function<void(const std::string&)> fn) {
+    on_background_error_ = std::move(fn);
+  }
 
  public:
   // Internal, shared with the trace procedure.
@@ -134,7 +142,9 @@ class Interp {
   Tcl_Interp* interp_ = nullptr;
   std::shared_ptr<PostQueue> posts_;
   std::vector<std::unique_ptr<Trace>> traces_;
-  std::vector<std::string> background_errors_;
+  std::deque<std::string> background_errors_;
+  std::size_t background_error_count_ = 0;
+  std::function<void(const std::string&)> on_background_error_;
   unsigned long counter_ = 0;
 };
 

@@ -210,13 +210,9 @@ void launch_installer_and_exit(platform::ProcessRunner& runner,
                                const std::function<void()>& pause,
                                const std::function<void(int)>& exit_fn) {
   if (!installer) return;
-  try {
-    runner.start_detached(installer->path(),
-                          {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/CLOSEAPPLICATIONS"});
-  } catch (...) {
-    // Not reported: the program keeps running with the installing text.
-    return;
-  }
+  // A start that fails reaches the caller, which says so and keeps the program running.
+  runner.start_detached(installer->path(),
+                        {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/CLOSEAPPLICATIONS"});
   try {
     if (pause) pause();
   } catch (...) {

@@ -34,8 +34,8 @@ std::unique_ptr<platform::VerifiedFile> verify_installer(platform::SignatureChec
 
 // Starts the verified installer detached and silent, calls pause (2 s in the product) and ends
 // the process through exit_fn(0) (platform::exit_immediately). When the installer cannot be
-// started, nothing is reported and this returns normally, leaving the program running; so it
-// is not [[noreturn]]. It also returns if exit_fn does (as fakes in tests do).
+// started, the failure reaches the caller before any pause, and the program keeps running; so
+// it is not [[noreturn]]. It also returns if exit_fn does (as fakes in tests do).
 void launch_installer_and_exit(platform::ProcessRunner& runner,
                                std::unique_ptr<platform::VerifiedFile> installer,
                                const std::function<void()>& pause,

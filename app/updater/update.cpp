@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "oblenta/list_file.h"
@@ -124,7 +125,7 @@ struct ListUpdate {
 // Fetches, merges and writes one list as one unit: any failure leaves its stored hash alone,
 // so the list is tried again at the next start.
 void update_one_list(const auth::ClientSettings& client, const ListUpdate& list,
-                     const Json& payload, Json& state, Json& result) {
+                     const Json& payload, Json& state, Json& result, const ListFailure& failed) {
   const std::string server_hash = text_of(payload, list.hash_key);
   if (server_hash.empty() || server_hash == text_of(state, list.hash_key)) return;
   try {
@@ -155,7 +156,8 @@ void update_one_list(const auth::ClientSettings& client, const ListUpdate& list,
     }
     state[list.hash_key] = server_hash;
   } catch (...) {
-    // Silent by design: the check never shows anything.
+    // The check never shows anything; the caller may keep a trace.
+    if (failed) failed(list.endpoint, base::failure_text(std::current_exception()));
   }
 }
 
@@ -170,7 +172,7 @@ std::optional<Json> check_for_updates(const auth::ClientSettings& client) {
 }
 
 Json apply_data_updates(const auth::ClientSettings& client, const config::Config& cfg,
-                        const Json& payload) {
+                        const Json& payload, const ListFailure& failed) {
   if (!payload.is_object()) throw std::invalid_argument("the check payload is not an object");
   Json state = _load_update_state(cfg);
   Json result{{"sites_updated", false},
@@ -180,11 +182,11 @@ Json apply_data_updates(const auth::ClientSettings& client, const config::Config
   update_one_list(client,
                   {"sites_hash", "updates/sites", cfg.SITES_FILE, merge_sites, "sites_updated",
                    "new_sites_count"},
-                  payload, state, result);
+                  payload, state, result, failed);
   update_one_list(client,
                   {"accesos_hash", "updates/accesos", cfg.ACCESSES_FILE, merge_accesos,
                    "accesos_updated", "new_accesos_count"},
-                  payload, state, result);
+                  payload, state, result, failed);
   _save_update_state(cfg, state);
   return result;
 }

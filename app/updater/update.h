@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/auth/client.h"
@@ -12,13 +14,16 @@ namespace oblenta::updater {
 // a body that is not JSON).
 std::optional<Json> check_for_updates(const auth::ClientSettings& client);
 
+// What a list's update that was abandoned hands on: the list's endpoint and the failure's text.
+using ListFailure = std::function<void(const std::string& list, const std::string& text)>;
+
 // Merges the service's additions into sites.json and accesos.json where the payload's hash
 // differs from the stored one, then saves the state. Returns {sites_updated, accesos_updated,
-// new_sites_count, new_accesos_count}. A failure inside one list abandons that list only; a
-// payload that is not an object throws std::invalid_argument before anything is touched, and a
-// failed state write throws.
+// new_sites_count, new_accesos_count}. A failure inside one list abandons that list only (and
+// goes to failed, when given); a payload that is not an object throws std::invalid_argument
+// before anything is touched, and a failed state write throws.
 Json apply_data_updates(const auth::ClientSettings& client, const config::Config& cfg,
-                        const Json& payload);
+                        const Json& payload, const ListFailure& failed = {});
 
 // The local list unchanged, then each server entry whose key (trimmed, lower case; for access
 // entries the `url`) the local list lacks, as sent. Returns the list and the number appended.

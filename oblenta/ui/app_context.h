@@ -1,12 +1,15 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/auth/client.h"
 #include "app/config/config.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "oblenta/browser/browser.h"
 #include "oblenta/inventory/record.h"
 #include "platform/cert_import.h"
@@ -55,6 +58,9 @@ struct AppContext {
   std::function<void()> installer_pause;
   std::function<void(int)> exit_process;
 
+  // The bounded log in the data folder (oblenta.log); none: nothing is kept. Workers copy it.
+  std::shared_ptr<base::Log> log;
+
   // Starts a background worker; empty means a detached std::thread. Tests put in one that keeps
   // the threads so they can wait for them to finish.
   std::function<void(std::function<void()>)> start_worker;
@@ -68,5 +74,12 @@ struct AppContext {
   int update_check_ms = 2000;
   int installer_launch_ms = 1500;
 };
+
+// Puts a failure that the window does not keep on screen into the log, with where it happened
+// ("Actualizaciones", "Tickets sin leer"...) and the text shown, if any. Any thread.
+inline void note_failure(const std::shared_ptr<base::Log>& log, std::string_view where,
+                         std::string_view text) {
+  if (log) log->write(where, text);
+}
 
 }  // namespace oblenta::ui

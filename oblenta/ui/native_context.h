@@ -1,9 +1,11 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/config/config.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "oblenta/inventory/store.h"
 #include "oblenta/ui/app_context.h"
 #include "platform/native.h"
@@ -11,16 +13,22 @@
 
 namespace oblenta::ui {
 
-// The store query as the program runs it: the chosen reader, PowerShell standing in where the
-// native read fails (said on standard error, with the reason).
-std::function<std::vector<inventory::Record>()> native_store_query(
-    inventory::StoreReader reader, platform::NativeServices& services);
+// The program's log: oblenta.log in the data folder.
+std::shared_ptr<base::Log> program_log(const config::Config& cfg);
 
-// Fills ctx as the program runs: the configuration, the system's services, the store query
-// (native_store_query with reader), the temporary files, the update's pause and the immediate
-// exit. The services, the interpreter and ctx must outlive every window and worker.
+// The store query as the program runs it: the chosen reader, PowerShell standing in where the
+// native read fails (said in the log, with the reason).
+std::function<std::vector<inventory::Record>()> native_store_query(
+    inventory::StoreReader reader, platform::NativeServices& services,
+    std::shared_ptr<base::Log> log);
+
+// Fills ctx as the program runs: the configuration, the system's services, the log (which also
+// receives the interpreter's background errors), the store query (native_store_query with
+// reader), the temporary files, the update's pause and the immediate exit. The services, the
+// interpreter and ctx must outlive every window and worker.
 void use_native_services(AppContext& ctx, const config::Config& cfg,
                          platform::NativeServices& services, tk::Interp& tcl,
+                         std::shared_ptr<base::Log> log,
                          inventory::StoreReader reader = inventory::StoreReader::automatic);
 
 }  // namespace oblenta::ui

@@ -377,30 +377,36 @@ void OblentaApp::_load_certificates() {
     return;
   }
   _load_running = true;
-  start_worker(ctx_, [window = weak(), poster = tk.poster(), load = ctx_.load_certificates] {
-    _load_certs_thread(window, poster, load);
+  start_worker(ctx_, [window = weak(), poster = tk.poster(), load = ctx_.load_certificates,
+                      read_rules = rules_reader()] {
+    _load_certs_thread(window, poster, load, read_rules);
   });
 }
 
 void OblentaApp::_load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Poster poster,
-                                    std::function<std::vector<inventory::Record>()> load) {
+                                    std::function<std::vector<inventory::Record>()> load,
+                                    std::function<activation::RulesState()> read_rules) {
   std::vector<inventory::Record> certs;
   std::optional<std::string> error;
+  std::optional<activation::RulesState> rules;
   try {
     if (!load) throw std::runtime_error("No hay almacén de certificados.");
     certs = load();
+    // Read here, beside the store: the GUI thread never waits on the registry.
+    if (read_rules) rules = read_rules();
   } catch (...) {
     certs.clear();
     error = failure_text(std::current_exception());
   }
-  poster.post(
-      [window = std::move(window), certs = std::move(certs), error = std::move(error)]() mutable {
-        if (auto self = window.lock()) self->_on_certs_loaded(std::move(certs), error);
-      });
+  poster.post([window = std::move(window), certs = std::move(certs), error = std::move(error),
+               rules = std::move(rules)]() mutable {
+    if (auto self = window.lock()) self->_on_certs_loaded(std::move(certs), error, rules);
+  });
 }
 
 void OblentaApp::_on_certs_loaded(std::vector<inventory::Record> certs,
-                                  const std::optional<std::string>& error) {
+                                  const std::optional<std::string>& error,
+                                  const std::optional<activation::RulesState>& rules) {
   tk::Interp& tk = tcl();
   _load_running = false;
   if (_reload_asked) {
@@ -413,6 +419,7 @@ void OblentaApp::_on_certs_loaded(std::vector<inventory::Record> certs,
   tk.call({"pack", w_._cert_tree_frame, "-fill", "both", "-expand", "1", "-padx", "10", "-pady",
            "0 4"});
   if (error) {
+    note_failure(ctx_.log, "Carga de certificados", *error);
     show_message(ctx_, path_, "error", "Error",
                  "No se pudieron cargar los certificados:\n\n" + *error);
     return;
@@ -426,7 +433,11 @@ void OblentaApp::_on_certs_loaded(std::vector<inventory::Record> certs,
   start_worker(ctx_, [previous = std::move(previous)]() mutable { previous.reset(); });
   _shared_filters = autoselect::SharedFilters(all_certs_, inventory::read_clock());
   _apply_filters();
-  _update_active_label();
+  if (rules) {
+    _show_rules_state(*rules);
+  } else {
+    _update_active_label();
+  }
   _after_load();
 }
 
@@ -631,6 +642,12 @@ void OblentaApp::set_accesses(Json accesses) {
   _refresh_access_combo();
 }
 
+std::function<activation::RulesState()> OblentaApp::rules_reader() const {
+  return [registry = ctx_.registry, cfg = ctx_.cfg] {
+    return activation::read_rules_state(*registry, cfg);
+  };
+}
+
 activation::Services OblentaApp::services() const {
   activation::Services s;
   s.registry = ctx_.registry;
@@ -796,6 +813,7 @@ void OblentaApp::_on_activated(const activation::Request& request) {
 }
 
 void OblentaApp::_show_result(const activation::Result& result) {
+  if (result.tone == activation::Tone::error) note_failure(ctx_.log, "Acci\u00F3n", result.text);
   _set_status(result.text, style_of(result.tone));
   if (result.rules) _show_rules_state(*result.rules);
 }

@@ -88,10 +88,14 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   void _build_ui();
   void _load_certificates();
   // The body of a load's worker thread: runs the store query and posts the result.
+  // It also reads the rules' state for the active label, so that the GUI thread does not.
   static void _load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Poster poster,
-                                 std::function<std::vector<inventory::Record>()> load);
+                                 std::function<std::vector<inventory::Record>()> load,
+                                 std::function<activation::RulesState()> read_rules);
+  // rules: the state read by the worker; without it, read here.
   void _on_certs_loaded(std::vector<inventory::Record> certs,
-                        const std::optional<std::string>& error);
+                        const std::optional<std::string>& error,
+                        const std::optional<activation::RulesState>& rules = std::nullopt);
   void _on_search_changed();
   void _apply_filters();
   void _populate_tree(const std::vector<std::size_t>& rows);  // indices into all_certs
@@ -127,12 +131,15 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   void _check_unread_tickets();  // poll step: one check + schedule next
   void _run_unread_check();      // one check, schedules nothing
   void _update_support_badge(long long unread);
+  void _note_unread_failure(const std::string& text);
   void _open_support();
   void _check_for_updates();
   void _on_data_updated(const std::string& what);
   void _show_update_notification(const Json& update_info);
   void _start_app_update();
   void _on_download_complete(std::shared_ptr<platform::VerifiedFile> installer);
+  // The installer could not be started: the bar says so, the log keeps it, the program goes on.
+  void _on_setup_not_started(const std::string& error);
 
  private:
   OblentaApp(AppContext& ctx, std::string path);
@@ -142,6 +149,8 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   // A Tcl command that runs fn on this window while it exists.
   std::string window_command(void (OblentaApp::*fn)());
   activation::Services services() const;
+  // Reads the rules' state on a worker (the registry and policies.json).
+  std::function<activation::RulesState()> rules_reader() const;
   // Gives the access box the names of accesses_ without touching what the user typed or
   // picked, nor the address field: what a background update of the list may change.
   void _refresh_access_choices();
@@ -195,6 +204,7 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   std::string _warning_dialog;  // the open warning dialog, or ""
   std::optional<Json> _update_info;
   std::string _update_bar, _download_label;  // widget paths, empty when absent
+  std::string _last_unread_failure;          // the unread check's last failure logged
 
   Json recents_ = Json::array();
   std::vector<std::size_t> shown_rows_;        // indices into all_certs_ of the rows shown

@@ -1,5 +1,6 @@
 // The main window's support and update side: the unread badge and its poll, the support dialog,
 // the update check with its list reloads, and the update bar with the installer's download.
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -51,12 +52,28 @@ void OblentaApp::_check_unread_tickets() {
 }
 
 void OblentaApp::_run_unread_check() {
-  // Every failure leaves the badge as it is, without a trace.
+  // Every failure leaves the badge as it is; only the log keeps it.
   start_worker(ctx(), [poster = tcl().poster(), window = weak(), settings = ctx().client] {
-    const auto count = unread_count(auth::_get_authenticated(settings, "tickets/unread"));
+    std::optional<long long> count;
+    try {
+      count = unread_count(auth::_get_authenticated(settings, "tickets/unread"));
+    } catch (...) {
+      post_to(poster, window, [text = failure_text(std::current_exception())](OblentaApp& app) {
+        app._note_unread_failure(text);
+      });
+      return;
+    }
+    post_to(poster, window, [](OblentaApp& app) { app._last_unread_failure.clear(); });
     if (!count) return;
     post_to(poster, window, [n = *count](OblentaApp& app) { app._update_support_badge(n); });
   });
+}
+
+void OblentaApp::_note_unread_failure(const std::string& text) {
+  // The poll runs every minute: a failure that repeats is written once, until it changes.
+  if (text == _last_unread_failure) return;
+  _last_unread_failure = text;
+  note_failure(ctx().log, "Tickets sin leer", text);
 }
 
 void OblentaApp::_update_support_badge(long long unread) {
@@ -76,25 +93,35 @@ void OblentaApp::_open_support() {
 // --- Data list updates ---------------------------------------------------------------------------
 
 void OblentaApp::_check_for_updates() {
-  // Silent: any failure ends the worker; what it posted before still runs, in order.
-  start_worker(
-      ctx(), [poster = tcl().poster(), window = weak(), settings = ctx().client, cfg = ctx().cfg] {
-        const std::optional<Json> payload = updater::check_for_updates(settings);
-        if (!payload || !payload->is_object()) return;
-        const Json result = updater::apply_data_updates(settings, cfg, *payload);
-        if (result.at("sites_updated").get<bool>()) {
-          post_to(poster, window, [](OblentaApp& app) { app._on_data_updated("sites"); });
-        }
-        if (result.at("accesos_updated").get<bool>()) {
-          post_to(poster, window, [](OblentaApp& app) { app._on_data_updated("accesos"); });
-        }
-        const auto version = payload->find("app_version");
-        const Json offered = version == payload->end() ? Json("0.0.0") : *version;
-        if (updater::version_gt(offered, Json(cfg.APP_VERSION))) {
-          post_to(poster, window,
-                  [info = *payload](OblentaApp& app) { app._show_update_notification(info); });
-        }
-      });
+  // Silent but for the log: any failure ends the worker; what it posted before still runs, in
+  // order.
+  start_worker(ctx(), [poster = tcl().poster(), window = weak(), settings = ctx().client,
+                       cfg = ctx().cfg, log = ctx().log] {
+    std::optional<Json> payload;
+    try {
+      payload = auth::_get_authenticated(settings, "updates/check");
+    } catch (...) {
+      note_failure(log, "Actualizaciones", failure_text(std::current_exception()));
+      return;
+    }
+    if (!payload->is_object()) return;
+    const Json result = updater::apply_data_updates(
+        settings, cfg, *payload, [&log](const std::string& list, const std::string& text) {
+          note_failure(log, "Actualizaciones (" + list + ")", text);
+        });
+    if (result.at("sites_updated").get<bool>()) {
+      post_to(poster, window, [](OblentaApp& app) { app._on_data_updated("sites"); });
+    }
+    if (result.at("accesos_updated").get<bool>()) {
+      post_to(poster, window, [](OblentaApp& app) { app._on_data_updated("accesos"); });
+    }
+    const auto version = payload->find("app_version");
+    const Json offered = version == payload->end() ? Json("0.0.0") : *version;
+    if (updater::version_gt(offered, Json(cfg.APP_VERSION))) {
+      post_to(poster, window,
+              [info = *payload](OblentaApp& app) { app._show_update_notification(info); });
+    }
+  });
 }
 
 void OblentaApp::_on_data_updated(const std::string& what) {
@@ -106,7 +133,8 @@ void OblentaApp::_on_data_updated(const std::string& what) {
       _refresh_access_choices();
     }
   } catch (const std::exception&) {
-    // A list that cannot be read now keeps what the window had; nothing is shown for it.
+    // A list that cannot be read now keeps what the window had; only the log says so.
+    note_failure(ctx().log, "Recarga de la lista " + what, failure_text(std::current_exception()));
   }
 }
 
@@ -146,7 +174,7 @@ void OblentaApp::_start_app_update() {
   options.ca_bundle = base::path_to_utf8(ctx().cfg.ca_bundle);
   start_worker(ctx(), [poster = tcl().poster(), window = weak(), set_text, url, options,
                        dest = ctx().installer_file, checker = ctx().signatures,
-                       publisher = ctx().cfg.publisher] {
+                       publisher = ctx().cfg.publisher, log = ctx().log] {
     try {
       const auto file = updater::download_installer(
           url, dest,
@@ -160,7 +188,9 @@ void OblentaApp::_start_app_update() {
       post_to(poster, window,
               [installer](OblentaApp& app) { app._on_download_complete(installer); });
     } catch (...) {
-      set_text("Error al descargar: " + failure_text(std::current_exception()));
+      const std::string text = "Error al descargar: " + failure_text(std::current_exception());
+      note_failure(log, "Actualizaci\u00F3n", text);
+      set_text(text);
     }
   });
 }
@@ -181,9 +211,21 @@ void OblentaApp::_on_download_complete(std::shared_ptr<platform::VerifiedFile> i
                                          std::make_unique<SharedVerifiedFile>(installer),
                                          app->ctx().installer_pause, app->ctx().exit_process);
     } catch (...) {
-      // An installer that cannot be started leaves the program running with the bar as it is.
+      // The program keeps running: the bar says so instead of announcing its end.
+      app->_on_setup_not_started(failure_text(std::current_exception()));
     }
   });
+}
+
+void OblentaApp::_on_setup_not_started(const std::string& error) {
+  const std::string text =
+      "No se pudo iniciar la instalaci\u00F3n; Oblenta sigue abierta. Motivo: " + error;
+  note_failure(ctx().log, "Actualizaci\u00F3n", text);
+  if (_download_label.empty() || !tcl().exists(_download_label)) return;
+  // Wrapped within the bar: the system's reason may be long.
+  const int bar = std::stoi(tcl().call({"winfo", "width", w_._update_container}));
+  tcl().call({_download_label, "configure", "-text", text, "-justify", "left", "-wraplength",
+              std::to_string(std::max(300, bar - 40))});
 }
 
 }  // namespace oblenta::ui

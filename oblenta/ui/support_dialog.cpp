@@ -64,6 +64,30 @@ void SupportDialog::_build_ui() {
   t.call({"ttk::label", description_label, "-text", "Descripción:", "-style", "Section.TLabel"});
   t.call({"pack", description_label, "-anchor", "w", "-padx", "12", "-pady", "8 4"});
 
+  // Below the send button: where the log is, to attach to the ticket.
+  if (ctx_.log) {
+    const std::string log_row = new_tab + ".log_row";
+    t.call({"ttk::frame", log_row});
+    t.call({"pack", log_row, "-side", "bottom", "-fill", "x", "-padx", "12", "-pady", "0 12"});
+    t.call({"ttk::label", log_row + ".label", "-text",
+            "Registro de errores (adj\u00FAntalo):", "-style", "StatusMuted.TLabel"});
+    t.call({"pack", log_row + ".label", "-side", "left", "-padx", "0 6"});
+    const std::string shown = base::path_to_utf8(ctx_.log->path());
+    log_copy_btn = log_row + ".log_copy_btn";
+    t.call({"ttk::button", log_copy_btn, "-text", "Copiar ruta", "-command", command([this, shown] {
+              tcl_.call({"clipboard", "clear", "-displayof", path_});
+              tcl_.call({"clipboard", "append", "-displayof", path_, "--", shown});
+            })});
+    t.call({"pack", log_copy_btn, "-side", "right"});
+    log_entry = log_row + ".log_entry";
+    t.call({"ttk::entry", log_entry, "-font", "{Segoe UI} 9"});
+    t.call({log_entry, "insert", "0", shown});
+    t.call({log_entry, "state", "readonly"});
+    // The file's own name in sight: the folders before it are the ones that get cut.
+    t.call({log_entry, "xview", "end"});
+    t.call({"pack", log_entry, "-side", "left", "-fill", "x", "-expand", "1", "-padx", "0 6"});
+  }
+
   const std::string button_row = new_tab + ".button_row";
   t.call({"ttk::frame", button_row});
   t.call({"pack", button_row, "-side", "bottom", "-fill", "x", "-padx", "12", "-pady", "4 12"});

@@ -30,6 +30,8 @@ class SupportDialog : public DialogWindow,
   std::shared_ptr<TicketDetailDialog> last_detail() const { return detail_.lock(); }
 
   // Widget paths and the priority choice's variable.
+  // The log's path, offered to attach to a ticket ("" when the program keeps no log).
+  std::string log_entry, log_copy_btn;
   std::string notebook, new_tab, list_tab, subject_entry, priority_combo, priority_var,
       description_text, status_label, send_btn, tickets_tree, tickets_scroll, tickets_note;
 

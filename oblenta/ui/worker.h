@@ -13,13 +13,14 @@
 
 namespace oblenta::ui {
 
-// Runs fn on a background worker that does not keep the process alive. fn must catch its own
-// failures; anything that still escapes is dropped rather than ending the process.
+// Runs fn on a background worker that does not keep the process alive. fn should catch its
+// own failures; anything that still escapes goes to the log rather than ending the process.
 inline void start_worker(const AppContext& ctx, std::function<void()> fn) {
-  auto guarded = [fn = std::move(fn)] {
+  auto guarded = [fn = std::move(fn), log = ctx.log] {
     try {
       fn();
     } catch (...) {
+      note_failure(log, "Tarea en segundo plano", base::failure_text(std::current_exception()));
     }
   };
   if (ctx.start_worker) {

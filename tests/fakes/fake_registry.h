@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -104,6 +105,7 @@ class FakeRegistry : public platform::Registry {
 
   std::unique_ptr<platform::RegistryKey> create_key(const std::string& subkey,
                                                     platform::KeyAccess access) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     log_.push_back("create " + subkey +
                    (access == platform::KeyAccess::all_access ? " all" : " write"));
     check(Op::create, subkey, {});
@@ -114,6 +116,7 @@ class FakeRegistry : public platform::Registry {
 
   std::unique_ptr<platform::RegistryKey> open_key(platform::Hive hive,
                                                   const std::string& subkey) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const bool machine = hive == platform::Hive::local_machine;
     log_.push_back(std::string("open ") + (machine ? "HKLM " : "HKCU ") + subkey);
     const std::string shown = machine ? "HKLM\\" + subkey : subkey;
@@ -145,6 +148,7 @@ class FakeRegistry : public platform::Registry {
     ~Key() override { close(); }
 
     std::optional<std::string> value_name_at(std::uint32_t index) override {
+      std::lock_guard<std::recursive_mutex> lock(owner_.mutex_);
       owner_.log_.push_back("enum " + shown_ + " " + std::to_string(index));
       usable(Op::enumerate, {});
       // KEY_WRITE holds no right to query values.
@@ -154,6 +158,7 @@ class FakeRegistry : public platform::Registry {
       return vs[index].first;
     }
     std::optional<std::string> get_string(const std::string& name) override {
+      std::lock_guard<std::recursive_mutex> lock(owner_.mutex_);
       owner_.log_.push_back("get " + shown_ + " " + name);
       usable(Op::read, name);
       if (access_ == platform::KeyAccess::write) deny(std::errc::permission_denied);
@@ -164,6 +169,7 @@ class FakeRegistry : public platform::Registry {
       return std::nullopt;
     }
     void delete_value(const std::string& name) override {
+      std::lock_guard<std::recursive_mutex> lock(owner_.mutex_);
       owner_.log_.push_back("delete " + shown_ + " " + name);
       usable(Op::remove, name);
       writable();
@@ -173,18 +179,21 @@ class FakeRegistry : public platform::Registry {
       vs.erase(it);
     }
     void set_string(const std::string& name, const std::string& data) override {
+      std::lock_guard<std::recursive_mutex> lock(owner_.mutex_);
       owner_.log_.push_back("set " + shown_ + " " + name);
       usable(Op::set, name);
       writable();
       owner_.put_in(hive_, subkey_, name, Value{"REG_SZ", data, 0});
     }
     void set_dword(const std::string& name, std::uint32_t data) override {
+      std::lock_guard<std::recursive_mutex> lock(owner_.mutex_);
       owner_.log_.push_back("set " + shown_ + " " + name);
       usable(Op::set, name);
       writable();
       owner_.put_in(hive_, subkey_, name, Value{"REG_DWORD", {}, data});
     }
     std::optional<platform::RegistryValue> get_value(const std::string& name) override {
+      std::lock_guard<std::recursive_mutex> lock(owner_.mutex_);
       owner_.log_.push_back("get " + shown_ + " " + name);
       usable(Op::get, name);
       const Value* v = find_here(name);
@@ -197,6 +206,7 @@ class FakeRegistry : public platform::Registry {
       return platform::RegistryValue{1, v->text};
     }
     void put_value(const std::string& name, const platform::RegistryValue& value) override {
+      std::lock_guard<std::recursive_mutex> lock(owner_.mutex_);
       owner_.log_.push_back("set " + shown_ + " " + name);
       usable(Op::set, name);
       writable();
@@ -211,10 +221,12 @@ class FakeRegistry : public platform::Registry {
       }
     }
     void flush() override {
+      std::lock_guard<std::recursive_mutex> lock(owner_.mutex_);
       owner_.log_.push_back("flush " + shown_);
       usable(Op::flush, {});
     }
     void close() override {
+      std::lock_guard<std::recursive_mutex> lock(owner_.mutex_);
       if (closed_) return;
       closed_ = true;
       --owner_.open_keys_;
@@ -291,6 +303,14 @@ class FakeRegistry : public platform::Registry {
   std::vector<std::string> log_;
   std::vector<Failure> failures_;
   int open_keys_ = 0;
+  // The program's workers use the registry while the GUI thread may: one call at a time. A
+  // copy of the registry gets a lock of its own.
+  struct Lock : std::recursive_mutex {
+    Lock() = default;
+    Lock(const Lock&) {}
+    Lock& operator=(const Lock&) { return *this; }
+  };
+  Lock mutex_;
 };
 
 }  // namespace oblenta::fakes

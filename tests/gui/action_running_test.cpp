@@ -109,16 +109,27 @@ TEST_F(ActionRunningTest, TheWindowRepaintsAndRelaysOutDuringAThreeSecondStop) {
   EXPECT_EQ(winfo("width", app->widgets().status_label) > 1000, true);
 
   // Painted where it now stands: a few pixels inside the button's left edge show its colour.
+  // Taken again while the stop lasts, in case another test's window passed over it.
   const ScreenArea spot{winfo("rootx", app->widgets().activate_btn) + 2,
                         button_y + winfo("height", app->widgets().activate_btn) / 2 - 1, 3, 3};
   const auto file = screenshot_dir() / "during_stop_button.bmp";
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  pump();
-  ASSERT_TRUE(screenshot_screen(file, spot));
-  const auto pixel = middle_pixel(file);
-  ASSERT_TRUE(pixel.has_value());
   const auto want = rgb(ui::C.at("primary"));
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR((*pixel)[i], want[i], 24) << i;
+  std::optional<std::array<int, 3>> pixel;
+  auto painted = [&] {
+    if (!pixel) return false;
+    for (int i = 0; i < 3; ++i) {
+      if (std::abs((*pixel)[i] - want[i]) > 24) return false;
+    }
+    return true;
+  };
+  for (int attempt = 0; attempt < 10 && !painted() && app->action_running(); ++attempt) {
+    call({"raise", app->path()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pump();
+    pixel = screenshot_screen(file, spot) ? middle_pixel(file) : std::nullopt;
+  }
+  ASSERT_TRUE(pixel.has_value());
+  EXPECT_TRUE(painted()) << (*pixel)[0] << "," << (*pixel)[1] << "," << (*pixel)[2];
   EXPECT_TRUE(app->action_running()) << "the checks ran after the stop";
   EXPECT_TRUE(screenshot(app->path(), screenshot_dir() / "during_stop.png"));
 

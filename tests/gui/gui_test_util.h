@@ -272,6 +272,7 @@ class GuiContext {
     ctx.tcl = &interp();
     ctx.cfg = config::make_config(true, root / "appdata", root / "bundle", root / "src");
     std::filesystem::create_directories(ctx.cfg.DATA_DIR);
+    ctx.log = std::make_shared<base::Log>(ctx.cfg.DATA_DIR / "oblenta.log");
     ctx.env = &env;
     ctx.registry = &registry;
     ctx.processes = &processes;
@@ -359,11 +360,15 @@ class GuiContext {
   std::vector<std::thread> workers_;
 };
 
-// Errors that event-loop callbacks raised since `from` (an index into background_errors()).
+// Errors that event-loop callbacks raised since `from` (a background_error_count() taken
+// before), as far as the interpreter keeps them.
 inline std::vector<std::string> background_errors_since(size_t from, tk::Interp& tcl = interp()) {
-  const auto& all = tcl.background_errors();
-  return std::vector<std::string>(
-      all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+  const auto& kept = tcl.background_errors();
+  const size_t since = tcl.background_error_count() - std::min(from, tcl.background_error_count());
+  const size_t shown = std::min(since, kept.size());
+  std::vector<std::string> out(kept.end() - static_cast<std::ptrdiff_t>(shown), kept.end());
+  if (shown < since) out.insert(out.begin(), std::to_string(since - shown) + " more");
+  return out;
 }
 
 }  // namespace oblenta::gui_test

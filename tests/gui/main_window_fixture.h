@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "oblenta/ui/oblenta_app.h"
 #include "tests/gui/gui_test_util.h"
 
@@ -18,17 +19,7 @@ namespace oblenta::gui_test {
 
 // An end of validity `days` from now, in UTC.
 inline std::string days_from_now(int days) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
-                                                             std::chrono::hours(24 * days));
-  std::tm tm{};
-#ifdef _WIN32
-  ::gmtime_s(&tm, &t);
-#else
-  ::gmtime_r(&t, &tm);
-#endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return base::utc_text(std::chrono::system_clock::now() + std::chrono::hours(24 * days));
 }
 
 // Four certificates: personal valid, representation valid, personal expired, about to expire.
@@ -103,7 +94,7 @@ inline void finish_action(GuiContext& g, ui::OblentaApp& window) {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { errors_before_ = interp().background_errors().size(); }
+  void SetUp() override { errors_before_ = interp().background_error_count(); }
 
   void TearDown() override {
     if (app) screenshot_on_failure(app->path());

@@ -600,7 +600,16 @@ TEST_F(SupportAppTest, InstallerThatCannotStartLeavesTheProgramRunning) {
   ASSERT_TRUE(wait_until([&] { return !g.processes.calls().empty(); }));
   settle();
   EXPECT_FALSE(g.exit_status.has_value());
-  EXPECT_EQ(text(app->download_label()), kInstalling);
+  // The bar says so instead of announcing the program's end, and the log keeps it.
+  const std::string shown = text(app->download_label());
+  EXPECT_EQ(
+      shown.rfind("No se pudo iniciar la instalaci\u00F3n; Oblenta sigue abierta. Motivo: ", 0), 0u)
+      << shown;
+  const std::string log = base::read_file(g.ctx.log->path());
+  EXPECT_NE(log.find("Actualizaci\u00F3n: " + shown), std::string::npos) << log;
+  call({"wm", "geometry", app->path(), "1020x660+0+0"});
+  EXPECT_TRUE(gui_test::screenshot(
+      app->path(), gui_test::screenshot_dir() / "update_bar_setup_not_started.png"));
 }
 
 TEST_F(SupportAppTest, ClosingTheWindowDuringTheDownloadChangesNothing) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/auth/client.h"
+#include "base/text.h"
 #include "oblenta/ui/theme.h"
 #include "oblenta/ui/ticket_detail_dialog.h"
 #include "tests/gui/gui_test_util.h"
@@ -56,7 +57,7 @@ class SupportDialogTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { interp().call({"destroy", kMain}); }
 
-  void SetUp() override { errors_before_ = interp().background_errors().size(); }
+  void SetUp() override { errors_before_ = interp().background_error_count(); }
 
   void TearDown() override {
     gate.release();
@@ -248,6 +249,17 @@ TEST_F(SupportDialogTest, OpensModalCentredWithBothTabsLaidOut) {
     EXPECT_EQ(call({d->tickets_tree, "column", c.id, "-width"}), c.width);
     EXPECT_EQ(call({d->tickets_tree, "column", c.id, "-minwidth"}), c.minwidth);
   }
+}
+
+TEST_F(SupportDialogTest, OffersTheLogsPathToAttach) {
+  auto d = open_support();
+  ASSERT_FALSE(d->log_entry.empty());
+  const std::string path = base::path_to_utf8(gui.ctx.log->path());
+  EXPECT_EQ(interp().call({d->log_entry, "get"}), path);
+  EXPECT_EQ(interp().call({d->log_entry, "instate", "readonly"}), "1");
+  EXPECT_EQ(interp().call({"winfo", "ismapped", d->log_copy_btn}), "1");
+  interp().call({d->log_copy_btn, "invoke"});
+  EXPECT_EQ(interp().call({"clipboard", "get", "-displayof", d->path()}), path);
 }
 
 TEST_F(SupportDialogTest, BottomRowsStayVisibleAtTheMinimumSize) {

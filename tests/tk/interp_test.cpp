@@ -175,10 +175,10 @@ TEST(Interp, SendIsDisabled) {
 }
 
 TEST(Interp, BackgroundErrorsAreCollected) {
-  const size_t before = tcl().background_errors().size();
+  const size_t before = tcl().background_error_count();
   tcl().after(0, [] { throw std::runtime_error("late failure"); });
-  pump_until([&] { return tcl().background_errors().size() > before; });
-  ASSERT_GT(tcl().background_errors().size(), before);
+  pump_until([&] { return tcl().background_error_count() > before; });
+  ASSERT_GT(tcl().background_error_count(), before);
   EXPECT_EQ(tcl().background_errors().back(), "late failure");
 }
 

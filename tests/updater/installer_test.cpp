@@ -192,14 +192,15 @@ TEST_F(InstallerTest, BadInstallersAreDeletedAndNeverStarted) {
   EXPECT_TRUE(exits.empty());
 }
 
-TEST(LaunchInstaller, AStartFailureIsNotReportedAndTheProgramGoesOn) {
+TEST(LaunchInstaller, AStartFailureReachesTheCallerAndTheProgramGoesOn) {
   FakeProcessRunner runner;
   runner.push_start_error(FakeProcessRunner::not_found("OblentaSetup.exe"));
   int pauses = 0;
   std::vector<int> exits;
-  EXPECT_NO_THROW(launch_installer_and_exit(
-      runner, std::make_unique<fakes::FakeVerifiedFile>("/tmp/x/OblentaSetup.exe"),
-      [&] { ++pauses; }, [&](int status) { exits.push_back(status); }));
+  EXPECT_THROW(launch_installer_and_exit(
+                   runner, std::make_unique<fakes::FakeVerifiedFile>("/tmp/x/OblentaSetup.exe"),
+                   [&] { ++pauses; }, [&](int status) { exits.push_back(status); }),
+               std::exception);
   EXPECT_EQ(runner.calls_of(FakeProcessRunner::Kind::start_detached).size(), 1u);
   EXPECT_EQ(pauses, 0);
   EXPECT_TRUE(exits.empty());

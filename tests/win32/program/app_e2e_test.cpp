@@ -179,7 +179,7 @@ class WindowsProgram : public ::testing::Test {
     services_ = platform::make_native_services({{}, {}, {}, cfg_.credential_target, {}});
     runner_ = std::make_unique<RecordingRunner>(*services_.processes);
 
-    ui::use_native_services(ctx_, cfg_, services_, interp());
+    ui::use_native_services(ctx_, cfg_, services_, interp(), ui::program_log(cfg_));
     ctx_.processes = runner_.get();
     ctx_.load_certificates = [runner = runner_.get(), env = ctx_.env] {
       return inventory::get_certificates_from_store(*runner, *env);
@@ -379,7 +379,8 @@ TEST_F(WindowsProgram, TheDefaultReaderListsTheStoreAndItsRecordsMakeTheRules) {
   ASSERT_GE(in_store, 2u);
   const fs::path ps_args = system_dir() / "WindowsPowerShell" / "v1.0" / "powershell-args.txt";
   fs::remove(ps_args);
-  ctx_.load_certificates = ui::native_store_query(inventory::StoreReader::automatic, services_);
+  ctx_.load_certificates =
+      ui::native_store_query(inventory::StoreReader::automatic, services_, ctx_.log);
   open();
   EXPECT_EQ(rows().size(), in_store);
   EXPECT_FALSE(fs::exists(ps_args)) << "PowerShell ran";
