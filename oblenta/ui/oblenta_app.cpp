@@ -552,6 +552,10 @@ void OblentaApp::_fit_active_label() {
   std::string shown = _active_text;
   const int bar = std::stoi(tk.call({"winfo", "width", w_.info_bar}));
   // Before the window is first laid out its width is 1: the text waits whole for the layout.
+  if (bar > 1 && shown.empty()) {
+    // No active label beside it: the notice has the bar after the counter.
+    _fit_expiry_notice(bar - std::stoi(tk.call({"winfo", "reqwidth", w_.counter_label})));
+  }
   if (bar > 1 && !shown.empty()) {
     int taken = std::stoi(tk.call({"winfo", "reqwidth", w_.counter_label}));
     if (!w_.policy_label.empty() && tk.exists(w_.policy_label) &&

@@ -14,6 +14,7 @@
 #include "oblenta/recents.h"
 #include "oblenta/ui/accesses_dialog.h"
 #include "oblenta/ui/import_dialog.h"
+#include "oblenta/ui/tooltip.h"
 #include "tests/gui/main_window_fixture.h"
 
 namespace oblenta::gui_test {
@@ -103,6 +104,29 @@ TEST_F(CertToolsTest, ExpiryNoticeCountsAndClickedShowsThem) {
   call({app->widgets().refresh_btn, "invoke"});
   finish_loads();
   EXPECT_FALSE(packed(notice));
+}
+
+TEST_F(CertToolsTest, InACrowdedBarTheNoticeTakesItsShortFormWithItsTip) {
+  g.ctx.tooltip_delay_ms = 1;
+  // A machine list: the note beside the active label takes its room as well.
+  g.registry.machine_add_key("SOFTWARE\\Policies\\Google\\Chrome\\AutoSelectCertificateForUrls");
+  open();
+  activate("BBBB2222");
+  const std::string notice = app->widgets().expiry_label;
+  call({"wm", "geometry", app->path(), "850x500"});
+  pump();
+  EXPECT_EQ(text(notice), "1 caduca en 30 días");
+  auto right = [&](const std::string& w) {
+    return std::stoi(call({"winfo", "x", w})) + std::stoi(call({"winfo", "width", w}));
+  };
+  EXPECT_LE(right(app->widgets().counter_label), std::stoi(call({"winfo", "x", notice})));
+  EXPECT_LE(right(notice), std::stoi(call({"winfo", "x", app->widgets().policy_label})));
+  call({"event", "generate", notice, "<Enter>", "-x", "4", "-y", "4"});
+  ASSERT_TRUE(wait_until([&] { return interp().exists(ui::tooltip_path(notice)); }));
+  // Wide again: the whole text comes back.
+  call({"wm", "geometry", app->path(), "1280x800"});
+  pump();
+  EXPECT_EQ(text(notice), "1 certificado caduca en los próximos 30 días");
 }
 
 TEST_F(CertToolsTest, ExportWritesTheRowsShownAsCsv) {
