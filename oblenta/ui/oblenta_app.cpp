@@ -4,13 +4,10 @@
 #include <exception>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 
 #include "base/text.h"
-#include "oblenta/autoselect/rules.h"
-#include "oblenta/autoselect/site_pattern.h"
 #include "oblenta/default_lists.h"
 #include "oblenta/inventory/display.h"
 #include "oblenta/lists.h"
@@ -23,7 +20,6 @@
 #include "oblenta/ui/theme.h"
 #include "oblenta/ui/tooltip.h"
 #include "oblenta/ui/worker.h"
-#include "platform/policy_access.h"
 #include "tk/window.h"
 
 namespace oblenta::ui {
