@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
   // returns (exit_immediately runs no destructors), so workers still running may use them.
   std::optional<platform::NativeServices> services_holder;
   try {
-    services_holder = platform::make_native_services(
-        {cfg.registry_file, cfg.token_file, cfg.ca_bundle, cfg.credential_target});
+    services_holder =
+        platform::make_native_services({cfg.registry_file, cfg.token_file, cfg.ca_bundle,
+                                        cfg.credential_target, cfg.demo_store_file});
   } catch (const std::exception&) {
     fail_start(std::string("No se pudieron preparar los servicios del sistema:\n\n") +
                base::failure_text(std::current_exception()));

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/cert_import.h"
 #include "platform/cert_store.h"
 #include "platform/credentials.h"
 #include "platform/environment.h"
@@ -14,10 +15,11 @@ namespace oblenta::platform {
 
 // What the real services need to know. The POSIX stand-ins use the paths; Windows ignores them.
 struct NativeSettings {
-  std::filesystem::path registry_file;  // the JSON file standing in for HKCU
-  std::filesystem::path token_file;     // owner-only token file
-  std::filesystem::path ca_bundle;      // trust store for the signature check; empty = system
-  std::string credential_target;        // Credential Manager target name (Windows)
+  std::filesystem::path registry_file;    // the JSON file standing in for HKCU
+  std::filesystem::path token_file;       // owner-only token file
+  std::filesystem::path ca_bundle;        // trust store for the signature check; empty = system
+  std::string credential_target;          // Credential Manager target name (Windows)
+  std::filesystem::path demo_store_file;  // POSIX: where imported certificates go
 };
 
 struct NativeServices {
@@ -29,6 +31,8 @@ struct NativeServices {
   std::unique_ptr<PolicyAccess> policy_access;
   // The personal store read directly; null where there is none (POSIX: the PowerShell stand-in).
   std::unique_ptr<CertificateStore> certificates;
+  // Imports a .pfx/.p12 into the personal store (POSIX: the demo store file).
+  std::unique_ptr<CertificateImporter> importer;
 };
 
 // The environment alone, needed before the configuration exists.

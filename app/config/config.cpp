@@ -65,11 +65,15 @@ void apply_development_overrides(const platform::Environment& env, Config& cfg) 
   const fs::path state = state_home(env) / "oblenta";
   cfg.token_file = state / "token";
   cfg.registry_file = state / "registry.json";
+  cfg.demo_store_file = state / "demo_store.json";
   if (auto v = non_empty(env, "OBLENTA_API_BASE_URL")) cfg.API_BASE_URL = *v;
   if (auto v = non_empty(env, "OBLENTA_CA_BUNDLE")) cfg.ca_bundle = base::path_from_utf8(*v);
   if (auto v = non_empty(env, "OBLENTA_TOKEN_FILE")) cfg.token_file = base::path_from_utf8(*v);
   if (auto v = non_empty(env, "OBLENTA_REGISTRY_FILE")) {
     cfg.registry_file = base::path_from_utf8(*v);
+  }
+  if (auto v = non_empty(env, "OBLENTA_DEMO_STORE_FILE")) {
+    cfg.demo_store_file = base::path_from_utf8(*v);
   }
 }
 #endif
@@ -131,6 +135,7 @@ Config make_config(bool installed, const fs::path& appdata_root, const fs::path&
   cfg.POLICIES_FILE = cfg.DATA_DIR / "policies.json";
   cfg.SITES_FILE = cfg.DATA_DIR / "sites.json";
   cfg.ACCESSES_FILE = cfg.DATA_DIR / "accesos.json";
+  cfg.RECENTS_FILE = cfg.DATA_DIR / "recientes.json";
   cfg.UPDATE_STATE_FILE = cfg.DATA_DIR / "update_state.json";
   cfg.DEFAULT_SITES_FILE = cfg.DEFAULTS_DIR / "sites.json";
   cfg.DEFAULT_ACCESSES_FILE = cfg.DEFAULTS_DIR / "accesos.json";

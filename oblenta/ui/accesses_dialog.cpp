@@ -172,6 +172,7 @@ void AccessesDialog::_save() {
         "No se pudo guardar la lista de accesos:\n\n" + failure_text(std::current_exception()));
     return;
   }
+  app->carry_recents(written);
   app->set_accesses(written);
   if (tk.exists(path)) tk.call({"destroy", path});
 }

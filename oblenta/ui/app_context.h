@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "oblenta/browser/browser.h"
 #include "oblenta/inventory/record.h"
+#include "platform/cert_import.h"
 #include "platform/environment.h"
 #include "platform/policy_access.h"
 #include "platform/process.h"
@@ -33,6 +34,8 @@ struct AppContext {
   platform::SignatureChecker* signatures = nullptr;
   platform::PolicyAccess* policy_access = nullptr;  // none: access denied is only reported
   auth::ClientSettings client;
+  // Imports a .pfx/.p12 into the personal store ("Importar..."); none: the button says so.
+  platform::CertificateImporter* importer = nullptr;
 
   // The certificate store query (runs on a worker thread).
   std::function<std::vector<inventory::Record>()> load_certificates;
@@ -46,6 +49,10 @@ struct AppContext {
       show_message;
   // A question box with "Sí" and "No": title, text; true for yes. Default: tk_messageBox.
   std::function<bool(const std::string& title, const std::string& message)> ask_yes_no;
+  // The native file dialogs: a .pfx/.p12 to open, and where to save the export (the proposed
+  // file name given). "" when the user cancels. Default: tk_getOpenFile and tk_getSaveFile.
+  std::function<std::string()> ask_pfx_file;
+  std::function<std::string(const std::string& proposed_name)> ask_export_file;
 
   // The application update's last steps: the 2 s pause, then the immediate exit.
   std::function<void()> installer_pause;

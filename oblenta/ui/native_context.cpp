@@ -40,6 +40,7 @@ void use_native_services(AppContext& ctx, const config::Config& cfg,
   ctx.processes = services.processes.get();
   ctx.signatures = services.signatures.get();
   ctx.policy_access = services.policy_access.get();
+  ctx.importer = services.importer.get();
   ctx.client.base_url = cfg.API_BASE_URL;
   ctx.client.ca_bundle = base::path_to_utf8(cfg.ca_bundle);
   ctx.client.credentials = services.credentials.get();

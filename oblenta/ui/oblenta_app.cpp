@@ -4,16 +4,14 @@
 #include <exception>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 
 #include "base/text.h"
-#include "oblenta/autoselect/rules.h"
-#include "oblenta/autoselect/site_pattern.h"
 #include "oblenta/default_lists.h"
 #include "oblenta/inventory/display.h"
 #include "oblenta/lists.h"
+#include "oblenta/recents.h"
 #include "oblenta/ui/accesses_dialog.h"
 #include "oblenta/ui/browser_warnings.h"
 #include "oblenta/ui/elide.h"
@@ -22,7 +20,6 @@
 #include "oblenta/ui/theme.h"
 #include "oblenta/ui/tooltip.h"
 #include "oblenta/ui/worker.h"
-#include "platform/policy_access.h"
 #include "tk/window.h"
 
 namespace oblenta::ui {
@@ -120,6 +117,12 @@ void OblentaApp::_construct() {
     accesses_ = lists::DEFAULT_ACCESSES();
     _startup_error = failure_text(std::current_exception());
   }
+  std::optional<std::filesystem::path> recents_copy;
+  try {
+    recents_ = lists::load_recents(ctx_.cfg.RECENTS_FILE, recents_copy);
+  } catch (const std::exception&) {
+    _startup_error = failure_text(std::current_exception());
+  }
   // 5.
   BROWSERS_ = browser::detect_browsers(*ctx_.env);
   // 6. Variables.
@@ -141,7 +144,7 @@ void OblentaApp::_construct() {
   // 8. - 12.
   _build_ui();
   std::vector<std::filesystem::path> replaced;
-  for (const auto* copy : {&sites_copy, &accesses_copy}) {
+  for (const auto* copy : {&sites_copy, &accesses_copy, &recents_copy}) {
     if (*copy) replaced.push_back(**copy);
   }
   if (!_startup_error.empty()) {
@@ -183,6 +186,7 @@ void OblentaApp::_build_ui() {
            window_command(&OblentaApp::_load_certificates)});
   // Two white faces side by side read as one bar: a gap keeps them two buttons.
   tk.call({"pack", w_.refresh_btn, "-side", "right", "-padx", "0 8"});
+  _build_cert_tools(header);
   _check_unread_tickets();
 
   // 2. The update bar's place; empty, so it takes no height.
@@ -237,19 +241,12 @@ void OblentaApp::_build_ui() {
   w_.counter_label = info + ".counter_label";
   tk.call({"ttk::label", w_.counter_label, "-text", "", "-style", "Counter.TLabel"});
   tk.call({"pack", w_.counter_label, "-side", "left"});
+  _build_expiry_notice(info);
   w_.active_label = info + ".active_label";
   tk.call({"ttk::label", w_.active_label, "-text", "", "-style", "Active.TLabel"});
   tk.call({"pack", w_.active_label, "-side", "right"});
   tk.call({"bind", info, "<Configure>", window_command(&OblentaApp::_fit_active_label)});
-  add_tooltip(
-      tk, w_.active_label,
-      [weak_self = weak()] {
-        const auto self = weak_self.lock();
-        if (!self) return std::string();
-        const std::string shown = self->tcl().call({self->w_.active_label, "cget", "-text"});
-        return shown == self->_active_text ? std::string() : self->_active_text;
-      },
-      ctx_.tooltip_delay_ms);
+  _whole_text_tooltip(w_.active_label, &OblentaApp::_active_text);
   w_.policy_label = build_policy_label(tk, info);
 
   // 6. Loading message.
@@ -455,6 +452,7 @@ void OblentaApp::_on_certs_loaded(std::vector<inventory::Record> certs,
   } else {
     _update_active_label();
   }
+  _after_load();
 }
 
 void OblentaApp::_on_search_changed() {
@@ -492,8 +490,9 @@ void OblentaApp::_apply_filters() {
     passing.push_back(i);
   }
   _populate_tree(passing);
+  shown_rows_ = std::move(passing);
   tk.call({w_.counter_label, "configure", "-text",
-           std::to_string(passing.size()) + " de " + std::to_string(all_certs_.size()) +
+           std::to_string(shown_rows_.size()) + " de " + std::to_string(all_certs_.size()) +
                " certificados"});
 }
 
@@ -548,12 +547,28 @@ void OblentaApp::_show_rules_state(const activation::RulesState& state) {
   _fit_active_label();
 }
 
+void OblentaApp::_whole_text_tooltip(const std::string& label, std::string OblentaApp::*whole) {
+  add_tooltip(
+      tcl(), label,
+      [weak_self = weak(), label, whole] {
+        const auto self = weak_self.lock();
+        if (!self) return std::string();
+        const std::string shown = self->tcl().call({label, "cget", "-text"});
+        return shown == (*self).*whole ? std::string() : (*self).*whole;
+      },
+      ctx_.tooltip_delay_ms);
+}
+
 void OblentaApp::_fit_active_label() {
   tk::Interp& tk = tcl();
   if (!tk.exists(w_.active_label)) return;
   std::string shown = _active_text;
   const int bar = std::stoi(tk.call({"winfo", "width", w_.info_bar}));
   // Before the window is first laid out its width is 1: the text waits whole for the layout.
+  if (bar > 1 && shown.empty()) {
+    // No active label beside it: the notice has the bar after the counter.
+    _fit_expiry_notice(bar - std::stoi(tk.call({"winfo", "reqwidth", w_.counter_label})));
+  }
   if (bar > 1 && !shown.empty()) {
     int taken = std::stoi(tk.call({"winfo", "reqwidth", w_.counter_label}));
     if (!w_.policy_label.empty() && tk.exists(w_.policy_label) &&
@@ -563,6 +578,7 @@ void OblentaApp::_fit_active_label() {
     const std::string style = tk.call({w_.active_label, "cget", "-style"});
     const std::string font =
         tk.call({"ttk::style", "lookup", style.empty() ? "Active.TLabel" : style, "-font"});
+    taken += _fit_expiry_notice(bar - taken - kActiveLabelGap - text_width(tk, font, shown));
     shown = elide_to_width(tk, font, shown, std::max(0, bar - taken - kActiveLabelGap));
   }
   if (tk.call({w_.active_label, "cget", "-text"}) != shown) {
@@ -638,6 +654,7 @@ void OblentaApp::_on_access_selected() {
     if (entry.is_object() && entry.contains("name") && entry["name"].is_string() &&
         entry["name"].get<std::string>() == chosen) {
       tcl().set_var(w_.url_var, text_of(entry, "url"));
+      _select_recent_certificate();
       return;
     }
   }
@@ -832,7 +849,9 @@ void OblentaApp::_on_activation_result(const activation::Request& request,
   _on_activated(request);
 }
 
-void OblentaApp::_on_activated(const activation::Request& /*request*/) {}
+void OblentaApp::_on_activated(const activation::Request& request) {
+  _remember_access(request);
+}
 
 void OblentaApp::_show_result(const activation::Result& result) {
   if (result.tone == activation::Tone::error) note_failure(ctx_.log, "Acci\u00F3n", result.text);

@@ -12,6 +12,7 @@
 #include "oblenta/browser/browser.h"
 #include "oblenta/ui/app_context.h"
 #include "oblenta/ui/cert_rows.h"
+#include "oblenta/ui/import_dialog.h"
 #include "platform/signature.h"
 #include "tk/interp.h"
 
@@ -25,6 +26,8 @@ struct MainWidgets {
       browser_combo, activate_btn, deactivate_btn, status_label;
   // Beside the active label: a machine-wide list that the browsers apply instead of the user's.
   std::string policy_label;
+  // "Exportar..." and "Importar..." in the header; the expiry notice in the info bar.
+  std::string export_btn, import_btn, expiry_label;
   std::string search_var, tipo_var, status_var, browser_var, url_var, access_var;
   // What the browser box shows when no browser was found (browser_var then stays empty).
   std::string no_browser_var;
@@ -67,6 +70,16 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   const std::optional<Json>& update_info() const { return _update_info; }
   const std::string& update_bar() const { return _update_bar; }
   const std::string& download_label() const { return _download_label; }
+  // recientes.json as last read or written.
+  const Json& recents() const { return recents_; }
+  // The open import dialog, if any.
+  std::shared_ptr<ImportDialog> import_dialog() const {
+    auto d = import_dialog_.lock();
+    return d && d->is_open() ? d : nullptr;
+  }
+  // Carries or drops the remembered certificates when the access list changes from the current
+  // one to after (the access dialog's save, before set_accesses).
+  void carry_recents(const Json& after);
   // Writes the status line with one of the Status*.TLabel styles.
   void _set_status(const std::string& text, const std::string& style);
 
@@ -91,6 +104,8 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   // Shows the active label's text whole when it fits beside the counter, else shortened with
   // an ellipsis (the whole text is then the label's tooltip).
   void _fit_active_label();
+  // On label: the tooltip with the window's member whole while the label shows it shortened.
+  void _whole_text_tooltip(const std::string& label, std::string OblentaApp::*whole);
   std::optional<inventory::Record> _get_selected_cert();
   // The record of a list row (its id), or nullptr.
   const inventory::Record* _record_of_row(const std::string& id) const;
@@ -105,6 +120,16 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   // Captures the request from the window, asks what has to be asked, then submits it.
   void _activate_and_open();
   void _deactivate();
+
+  // --- Export, import, expiry notice, remembered certificates (oblenta_app_certs.cpp) --------
+  // "Exportar...": the rows shown now as CSV, to a file the save dialog asks for.
+  void _export_list();
+  // "Importar...": asks for a .pfx/.p12 and opens the import dialog on it.
+  void _import_certificate();
+  // The expiry notice clicked: shows the certificates about to end.
+  void _on_expiry_clicked();
+  // Selects the certificate remembered for the access in the box (or its renewal) and says so.
+  void _select_recent_certificate();
 
   // --- Support and updates (defined in oblenta_app_service.cpp) -------------------------------
   void _check_unread_tickets();  // poll step: one check + schedule next
@@ -149,6 +174,21 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   void _on_deactivation_result(const activation::Result& result);
   // The hook for a successful activation (the request that was carried out).
   void _on_activated(const activation::Request& request);
+  // The header's two buttons and the info bar's notice (oblenta_app_certs.cpp).
+  void _build_cert_tools(const std::string& header);
+  void _build_expiry_notice(const std::string& info);
+  static constexpr int kExpiryNoticeGap = 14;  // between the counter and the expiry notice
+  // The expiry notice whole when room (pixels) allows beside the active label, else its short
+  // form (the whole text then its tooltip). Returns the width it takes with its gap, 0 if hidden.
+  int _fit_expiry_notice(int room);
+  std::string expiry_text_, expiry_short_;
+  // After each completed load: the expiry notice, the imported or remembered certificate.
+  void _after_load();
+  void _on_imported(const std::string& thumbprint);
+  // Shows and selects all_certs_[index], clearing a search or filter that hides it.
+  void _select_row(std::size_t index);
+  // Remembers the activated certificate for the access in the box when the address was its.
+  void _remember_access(const activation::Request& request);
   // Shows a result's text and, after a success, the rules' state it carries.
   void _show_result(const activation::Result& result);
   // The active label and the note beside it for a state of the rules.
@@ -169,6 +209,12 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   std::optional<Json> _update_info;
   std::string _update_bar, _download_label;  // widget paths, empty when absent
   std::string _last_unread_failure;          // the unread check's last failure logged
+
+  Json recents_ = Json::array();
+  std::vector<std::size_t> shown_rows_;        // indices into all_certs_ of the rows shown
+  std::optional<std::string> pending_import_;  // the imported thumbprint awaiting its reload
+  bool first_load_done_ = false;
+  std::weak_ptr<ImportDialog> import_dialog_;
 
   bool action_running_ = false;
   std::vector<std::string> held_buttons_;           // disabled by the running action

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/posix/cert_import_demo.h"
 #include "platform/posix/credentials_file.h"
 #include "platform/posix/environment_posix.h"
 #include "platform/posix/process_posix.h"
@@ -41,6 +42,7 @@ NativeServices make_native_services(const NativeSettings& settings) {
   services.signatures =
       posix::make_osslsigncode_checker(*services.processes, *services.env, settings.ca_bundle);
   services.policy_access = std::make_unique<NoPolicyRepair>();
+  services.importer = posix::make_demo_importer(settings.demo_store_file);
   return services;
 }
 

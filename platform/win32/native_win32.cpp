@@ -1,4 +1,5 @@
 #include "platform/native.h"
+#include "platform/win32/cert_import_win32.h"
 #include "platform/win32/cert_store_win32.h"
 #include "platform/win32/credentials_win32.h"
 #include "platform/win32/environment_win32.h"
@@ -25,6 +26,7 @@ NativeServices make_native_services(const NativeSettings& settings) {
   s.signatures = win32::make_signature_checker();
   s.policy_access = win32::make_policy_access();
   s.certificates = win32::make_certificate_store();
+  s.importer = win32::make_certificate_importer();
   return s;
 }
 

@@ -1,6 +1,6 @@
 // The window while "Activar y abrir" runs on its worker: it repaints and lays itself out again
-// when resized during a stop that takes 3 s, F5 reloads the list meanwhile, and closing it waits
-// for the action, which stops before writing anything.
+// when resized during a stop that takes 3 s, F5 reloads the list and the support dialog opens
+// meanwhile, and closing it waits for the action, which stops before writing anything.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -139,7 +139,7 @@ TEST_F(ActionRunningTest, TheWindowRepaintsAndRelaysOutDuringAThreeSecondStop) {
   call({"wm", "deiconify", "."});
 }
 
-TEST_F(ActionRunningTest, F5DuringTheActionReloadsTheListAndTheButtonsWait) {
+TEST_F(ActionRunningTest, F5AndSupportDuringTheActionWorkAndTheButtonsWait) {
   open();
   StopGate gate;
   gate.hold(g);
@@ -150,6 +150,18 @@ TEST_F(ActionRunningTest, F5DuringTheActionReloadsTheListAndTheButtonsWait) {
   ASSERT_TRUE(wait_until([&] { return rows().size() == 2; }));
   EXPECT_EQ(call({app->widgets().activate_btn, "instate", "disabled"}), "1");
   EXPECT_EQ(call({app->widgets().deactivate_btn, "instate", "disabled"}), "1");
+  // The support dialog opens over the window meanwhile, and closes again.
+  call({app->widgets().support_btn, "invoke"});
+  pump();
+  std::string support;
+  for (const std::string& w : interp().call_list({"winfo", "children", app->path()})) {
+    if (call({"winfo", "class", w}) == "Toplevel") support = w;
+  }
+  ASSERT_FALSE(support.empty());
+  EXPECT_EQ(call({"wm", "title", support}), "Soporte T\u00E9cnico \u2014 Oblenta");
+  press_key(support, "<Escape>");
+  pump();
+  EXPECT_FALSE(interp().exists(support));
   gate.release();
   finish_action();
   EXPECT_EQ(style(app->widgets().status_label), "StatusOk.TLabel");

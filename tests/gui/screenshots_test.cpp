@@ -10,6 +10,7 @@
 
 #include "oblenta/autoselect/rules.h"
 #include "oblenta/ui/accesses_dialog.h"
+#include "oblenta/ui/import_dialog.h"
 #include "oblenta/ui/tooltip.h"
 #include "tests/gui/main_window_fixture.h"
 
@@ -110,6 +111,39 @@ TEST_F(ScreenshotsTest, MainWindowWithoutABrowser) {
   call({app->widgets().cert_tree, "selection", "set", "AAAA1111"});
   set(app->widgets().url_var, "sede.ejemplo.gob.es");
   shoot("main_no_browser");
+}
+
+// Refuses every file as opened with a wrong password.
+class RefusingImporter final : public platform::CertificateImporter {
+ public:
+  std::string import_pfx(std::string_view, const base::SecretText&, bool) override {
+    throw platform::ImportError(platform::ImportFailure::wrong_password);
+  }
+};
+
+TEST_F(ScreenshotsTest, ExpiryNoticeAndImportDialog) {
+  g.set_certs(many_certs());
+  RefusingImporter importer;
+  g.ctx.importer = &importer;
+  test_support::put_file(g.dir.path() / "cliente-empresa.pfx", "x");
+  g.ctx.ask_pfx_file = [this] { return (g.dir.path() / "cliente-empresa.pfx").string(); };
+  open_full_screen();
+  shoot("main_expiry_notice");
+  set(app->widgets().status_var, "por_expirar");
+  pump();
+  shoot("main_expiry_filtered");
+
+  call({app->widgets().import_btn, "invoke"});
+  pump();
+  auto dialog = app->import_dialog();
+  ASSERT_TRUE(dialog);
+  call({dialog->password_entry, "insert", "0", "secreto"});
+  pump();
+  shoot("import_dialog");
+  call({dialog->import_btn, "invoke"});
+  finish_loads();
+  shoot("import_dialog_refused");
+  call({"destroy", dialog->path()});
 }
 
 }  // namespace

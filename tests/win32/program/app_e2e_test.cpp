@@ -176,7 +176,7 @@ class WindowsProgram : public ::testing::Test {
     own.credential_target = "Oblenta/Test/E2E";
     cfg_ = own;
     config::ensure_data_dir(cfg_);
-    services_ = platform::make_native_services({{}, {}, {}, cfg_.credential_target});
+    services_ = platform::make_native_services({{}, {}, {}, cfg_.credential_target, {}});
     runner_ = std::make_unique<RecordingRunner>(*services_.processes);
 
     ui::use_native_services(ctx_, cfg_, services_, interp(), ui::program_log(cfg_));
