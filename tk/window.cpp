@@ -97,6 +97,21 @@ void close_on_escape(Interp& tcl, const std::string& dialog) {
   on_destroy(tcl, dialog, [&tcl, cmd] { tcl.delete_command(cmd); });
 }
 
+void bring_to_front(Interp& tcl, const std::string& window) {
+  if (!tcl.exists(window)) return;
+  if (tcl.call({"wm", "state", window}) != "normal") tcl.call({"wm", "deiconify", window});
+  tcl.call({"raise", window});
+  std::string target = window;
+  const std::string grab = tcl.call({"grab", "current"});
+  if (!grab.empty() && grab != window && tcl.exists(grab)) {
+    tcl.call({"raise", grab});
+    target = grab;
+  }
+  std::string focus = tcl.call({"focus", "-lastfor", target});
+  if (focus.empty() || !tcl.exists(focus)) focus = target;
+  tcl.call({"focus", "-force", focus});
+}
+
 void on_destroy(Interp& tcl, const std::string& window, std::function<void()> fn) {
   auto name = std::make_shared<std::string>();
   *name = tcl.command_args(

@@ -22,6 +22,10 @@ void make_modal(Interp& tcl, const std::string& dialog, const std::string& paren
 // Escape anywhere in the dialog destroys it.
 void close_on_escape(Interp& tcl, const std::string& dialog);
 
+// Shows window (a toplevel) again when it was iconified or withdrawn, raises it and gives the
+// keyboard focus to where it last was in it, or to the dialog holding the grab over it.
+void bring_to_front(Interp& tcl, const std::string& window);
+
 // Runs fn once, when window itself (not one of its children) is destroyed.
 void on_destroy(Interp& tcl, const std::string& window, std::function<void()> fn);
 

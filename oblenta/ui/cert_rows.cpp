@@ -23,7 +23,11 @@ std::string CertRows::haystack_of(const Record& cert) {
     if (!hay.empty()) hay += ' ';
     hay += value;
   }
-  return base::to_lower(hay);
+  return base::search_fold(hay);
+}
+
+std::vector<std::string> CertRows::search_terms(std::string_view typed) {
+  return base::split_ws(base::search_fold(base::trim(typed)));
 }
 
 void CertRows::reset(const Records& certs) {

@@ -470,8 +470,7 @@ void OblentaApp::_on_search_changed() {
 
 void OblentaApp::_apply_filters() {
   tk::Interp& tk = tcl();
-  const std::vector<std::string> terms =
-      base::split_ws(base::to_lower(base::trim(tk.get_var(search_var))));
+  const std::vector<std::string> terms = CertRows::search_terms(tk.get_var(search_var));
   const std::string tipo = tk.get_var(tipo_var);
   const std::string status = tk.get_var(status_var);
 
@@ -598,9 +597,9 @@ void OblentaApp::_on_access_typed() {
   const bool exact = std::find(_all_access_names.begin(), _all_access_names.end(), typed) !=
                      _all_access_names.end();
   if (!typed.empty() && !exact) {
-    const std::string needle = base::to_lower(typed);
+    const std::string needle = base::search_fold(typed);
     for (const auto& name : _all_access_names) {
-      if (base::to_lower(name).find(needle) != std::string::npos) shown.push_back(name);
+      if (base::search_fold(name).find(needle) != std::string::npos) shown.push_back(name);
     }
   }
   if (shown.empty()) shown = _all_access_names;

@@ -12,5 +12,6 @@ set(OBLENTA_WIN32_SOURCES
   win32/signature_win32.cpp
   win32/policy_access_win32.cpp
   win32/native_win32.cpp
-  win32/cert_store_win32.cpp)
+  win32/cert_store_win32.cpp
+  win32/single_instance_win32.cpp)
 set(OBLENTA_WIN32_LIBS advapi32 user32 crypt32 wintrust shell32 ole32 uuid oblenta_platform_atomic)

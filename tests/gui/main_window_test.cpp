@@ -331,6 +331,28 @@ TEST_F(MainWindowTest, SearchUsesUnicodeLowerCase) {
   EXPECT_EQ(rows(), std::vector<std::string>{"F1"});
 }
 
+// People type without accents and in any case; the fields keep theirs.
+TEST_F(MainWindowTest, SearchFoldsAccentsAndCase) {
+  g.ctx.search_debounce_ms = 1;
+  g.set_certs({make_cert("P1", "CN=PEÑA GARCÍA MARÍA JOSÉ - 44444444A, C=ES", "2099-01-01"),
+               make_cert("P2", "CN=PENALVA RUIZ JOSE - 55555555B, C=ES", "2099-01-01"),
+               make_cert("P3", "CN=OTRO, C=ES", "2099-01-01")});
+  open();
+  const struct {
+    const char* search;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"pena", {"P1", "P2"}},  {"peña", {"P1", "P2"}},  // folded on both sides
+      {"maria jose", {"P1"}},  {"MARÍA josé", {"P1"}}, {"jose", {"P1", "P2"}},
+      {"garcia pena", {"P1"}}, {"pená", {"P1", "P2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    search(c.search);
+    EXPECT_EQ(rows(), c.ids);
+  }
+}
+
 TEST_F(MainWindowTest, SearchWaitsForAPauseInTyping) {
   EXPECT_EQ(ui::AppContext{}.search_debounce_ms, 150);
   g.ctx.search_debounce_ms = 3600000;  // never fires within the test
