@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "oblenta/ui/window_icon.h"
+
 namespace oblenta::ui {
 
 namespace {
@@ -196,6 +198,8 @@ void apply_theme(tk::Interp& tcl, const std::string& root) {
   tcl.call({"option", "add", "*TCombobox*Listbox.selectForeground", c("sel_fg")});
 
   tcl.call({root, "configure", "-background", c("bg")});
+  // Every toplevel made from here on (dialogs, message boxes) carries the program's icon.
+  set_program_icon(tcl, root);
 }
 
 }  // namespace oblenta::ui

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <utility>
+
 #include "tests/gui/gui_test_util.h"
 
 namespace oblenta::ui {
@@ -172,6 +176,39 @@ TEST_F(ThemeTest, ComboboxDropDownTakesTheOptionDatabase) {
     EXPECT_EQ(interp().call({list, "cget", c.option}), c.expected);
   }
   interp().call({"destroy", ".themed.cb"});
+}
+
+// The program's icon, not Tk's feather, on every toplevel: the photo pictures exist, hold a
+// picture (not one colour) and, on X, a toplevel made afterwards carries them.
+TEST_F(ThemeTest, EveryToplevelCarriesTheProgramIcon) {
+  for (const auto& [name, size] :
+       {std::pair{"oblenta_icon_64", "64"}, {"oblenta_icon_32", "32"}, {"oblenta_icon_16", "16"}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(interp().call({"image", "type", name}), "photo");
+    EXPECT_EQ(interp().call({"image", "width", name}), size);
+    EXPECT_EQ(interp().call({"image", "height", name}), size);
+    const int half = std::stoi(size) / 2;
+    EXPECT_NE(interp().call({name, "get", "1", "1"}),
+              interp().call({name, "get", std::to_string(half), std::to_string(half)}));
+  }
+#ifndef _WIN32
+  interp().call({"toplevel", ".themed_later"});
+  interp().update();
+  // The icon sits on Tk's wrapper, the X parent of the toplevel's own window.
+  const std::string id = interp().call({"winfo", "id", ".themed_later"});
+  const std::string cmd = "xprop -id \"$(xwininfo -children -id " + id +
+                          " | sed -n 's/.*Parent window id: \\(0x[0-9a-f]*\\).*/\\1/p')\" "
+                          "_NET_WM_ICON 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  EXPECT_NE(out.find("Icon (64 x 64)"), std::string::npos) << out.substr(0, 200);
+  EXPECT_NE(out.find("Icon (16 x 16)"), std::string::npos) << out.substr(0, 200);
+  interp().call({"destroy", ".themed_later"});
+#endif
 }
 
 }  // namespace
