@@ -39,11 +39,11 @@ std::vector<Json> certs_with_twins() {
   return certs;
 }
 
-// A picture of the screen where window stands, with whatever lies over it (the dialog).
+// A picture of window with the dialog over it.
 bool screenshot_over(const std::string& window, const std::string& on_top,
                      const std::filesystem::path& file) {
   interp().call({"raise", on_top});
-  return screenshot_screen(file, area_of(window));
+  return screenshot_stack(window, file);
 }
 
 class BrowserWarningsTest : public MainWindowTest {

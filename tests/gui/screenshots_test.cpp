@@ -2,7 +2,8 @@
 // go to the build folder's screenshots/<width>x<height>/ and are never compared automatically.
 // The main window fills the screen at its top left corner and the picture is of the whole
 // screen (the dialogs stand over the window), so an Xvfb screen of 850x500 shows the smallest
-// size the window allows and one of 1280x800 a large one.
+// size the window allows and one of 1280x800 a large one. On Windows the picture is of the
+// window's own pixels with its dialogs and tips drawn in.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,8 +17,15 @@
 namespace oblenta::gui_test {
 namespace {
 
-bool screenshot_root(const std::filesystem::path& file) {
+// On X the whole screen of the test's own display; on Windows the window itself with its own
+// toplevels drawn in (the screen is shared with other tests' windows there).
+bool screenshot_root(const std::string& window, const std::filesystem::path& file) {
+#ifdef _WIN32
+  return screenshot_stack(window, file);
+#else
+  (void)window;
   return screenshot_screen(file);
+#endif
 }
 
 class ScreenshotsTest : public MainWindowTest {
@@ -34,7 +42,9 @@ class ScreenshotsTest : public MainWindowTest {
     std::filesystem::create_directories(dir_);
     pump();
   }
-  void shoot(const std::string& name) { EXPECT_TRUE(screenshot_root(dir_ / (name + ".png"))); }
+  void shoot(const std::string& name) {
+    EXPECT_TRUE(screenshot_root(app->path(), dir_ / (name + ".png")));
+  }
 
   std::filesystem::path dir_;
 };
