@@ -77,7 +77,8 @@ inline void press_key(const std::string& widget, const std::string& sequence,
     try {
       tcl.call({"eval", script});
     } catch (const tk::TclError& e) {
-      if (std::string(e.what()).empty()) break;  // "break" from a binding
+      const std::string what = e.what();
+      if (what.empty() || what == "invoked \"break\" outside of a loop") break;  // from a binding
       throw;
     }
   }

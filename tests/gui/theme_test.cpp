@@ -49,7 +49,7 @@ TEST_F(ThemeTest, SettingsAndStateMapsAsLookedUp) {
       {".", "-borderwidth", "", "0"},
       {"TFrame", "-background", "", "#f0f2f5"},
       {"TLabel", "-foreground", "", "#1e293b"},
-      {"TRadiobutton", "-focuscolor", "", "#f0f2f5"},
+      {"TRadiobutton", "-focuscolor", "", "#2563eb"},  // the focus shows, in the accent
       {"TRadiobutton", "-background", "active", "#f0f2f5"},
       {"TRadiobutton", "-foreground", "selected", "#2563eb"},
       {"TRadiobutton", "-foreground", "", "#1e293b"},
@@ -176,6 +176,32 @@ TEST_F(ThemeTest, ComboboxDropDownTakesTheOptionDatabase) {
     EXPECT_EQ(interp().call({list, "cget", c.option}), c.expected);
   }
   interp().call({"destroy", ".themed.cb"});
+}
+
+// Where the keyboard is shows on every control, in the palette: buttons and radio buttons ring
+// their text in the accent (white on the accent button), a focused list its border and its
+// selected row.
+TEST_F(ThemeTest, TheFocusShowsInThePalette) {
+  EXPECT_EQ(lookup("TButton", "-focuscolor"), "#2563eb");
+  EXPECT_EQ(lookup("TButton", "-bordercolor", "focus"), "#2563eb");
+  EXPECT_EQ(lookup("TButton", "-bordercolor", "active"), "#e2e8f0");
+  EXPECT_EQ(lookup("Primary.TButton", "-focuscolor"), "#ffffff");
+  EXPECT_EQ(lookup("Danger.TButton", "-focuscolor"), "#2563eb");
+  EXPECT_EQ(lookup("TRadiobutton", "-focuscolor"), "#2563eb");
+  EXPECT_EQ(lookup("Treeview", "-bordercolor", "focus"), "#2563eb");
+  EXPECT_EQ(lookup("Treeview", "-background", "selected"), "#dbeafe");
+  EXPECT_EQ(lookup("Focused.Treeview", "-background", "selected"), "#2563eb");
+  EXPECT_EQ(lookup("Focused.Treeview", "-foreground", "selected"), "#ffffff");
+  EXPECT_EQ(lookup("Focused.Treeview", "-rowheight"), "30");
+
+  // A list takes the focused style while it holds the keyboard, and gives it back.
+  interp().call({"ttk::treeview", ".themed.list"});
+  interp().call({"ttk::entry", ".themed.entry"});
+  interp().call({"event", "generate", ".themed.list", "<FocusIn>"});
+  EXPECT_EQ(interp().call({".themed.list", "cget", "-style"}), "Focused.Treeview");
+  interp().call({"event", "generate", ".themed.list", "<FocusOut>"});
+  EXPECT_EQ(interp().call({".themed.list", "cget", "-style"}), "");
+  interp().call({"destroy", ".themed.list", ".themed.entry"});
 }
 
 // The program's icon, not Tk's feather, on every toplevel: the photo pictures exist, hold a
