@@ -58,7 +58,8 @@ const auto& records() {
 struct Window : bench::BenchContext {
   Window() : BenchContext(interp(), [] { return records(); }) {
     app = ui::OblentaApp::create(ctx, ".bench");
-    while (interp().call_list({app->cert_tree, "children", ""}).size() != records().size()) {
+    while (interp().call_list({app->widgets().cert_tree, "children", ""}).size() !=
+           records().size()) {
       interp().update();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -119,7 +120,7 @@ void BM_FilterScan(benchmark::State& state) {
   const char* terms[] = {"zzzz qqqq", "qqqq zzzz"};
   int i = 0;
   for (auto _ : state) {
-    interp().set_var(w.app->search_var, terms[i++ % 2]);
+    interp().set_var(w.app->widgets().search_var, terms[i++ % 2]);
     w.app->_apply_filters();
   }
   per_record(state);

@@ -61,7 +61,7 @@ struct Bench : bench::BenchContext {
 };
 
 int rows_of(ui::OblentaApp& app) {
-  return static_cast<int>(interp().call_list({app.cert_tree, "children", ""}).size());
+  return static_cast<int>(interp().call_list({app.widgets().cert_tree, "children", ""}).size());
 }
 
 // Refreshes as a pause in typing triggers them (filter, repopulate, redraw), cycling through
@@ -75,7 +75,7 @@ void run_searches(benchmark::State& state, const std::vector<std::string>& texts
   }
   size_t i = 0;
   for (auto _ : state) {
-    interp().set_var(app->search_var, texts[i++ % texts.size()]);
+    interp().set_var(app->widgets().search_var, texts[i++ % texts.size()]);
     app->_apply_filters();
     interp().update_idletasks();
   }
@@ -107,7 +107,8 @@ void BM_StartToFiftyRows(benchmark::State& state) {
   Bench b(records(50));
   for (auto _ : state) {
     auto app = ui::OblentaApp::create(b.ctx, ".start");
-    while (rows_of(*app) != 50 || interp().call({"winfo", "viewable", app->cert_tree}) != "1") {
+    while (rows_of(*app) != 50 ||
+           interp().call({"winfo", "viewable", app->widgets().cert_tree}) != "1") {
       interp().update();
     }
     interp().update_idletasks();

@@ -11,7 +11,7 @@ namespace oblenta::tk {
 // Tcl 8.6 counts in int.
 using Tcl_Size = int;
 
-struct Interp::PostQueue {
+struct PostQueue {
   std::mutex mutex;
   std::deque<std::function<void()>> calls;
   bool alive = true;
@@ -25,6 +25,9 @@ struct Interp::Trace {
 };
 
 namespace {
+
+int post_event_proc(Tcl_Event* ev, int flags);
+int drop_post_event(Tcl_Event* ev, ClientData);
 
 struct PostEvent {
   Tcl_Event header;  // first, as Tcl requires
@@ -183,11 +186,15 @@ Interp::Interp(const std::string& class_name) : posts_(std::make_shared<PostQueu
 }
 
 Interp::~Interp() {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(posts_->mutex);
     posts_->alive = false;
-    posts_->calls.clear();
+    dropped.swap(posts_->calls);
   }
+  // The events already queued for them would otherwise keep the queue for ever.
+  Tcl_DeleteEvents(drop_post_event, nullptr);
+  dropped.clear();
   if (interp_ != nullptr && !Tcl_InterpDeleted(interp_)) {
     for (auto& t : traces_) {
       Tcl_UntraceVar2(interp_, t->name.c_str(), nullptr, TCL_TRACE_WRITES | TCL_GLOBAL_ONLY,
@@ -325,7 +332,7 @@ namespace {
 int post_event_proc(Tcl_Event* ev, int flags) {
   if (!(flags & TCL_WINDOW_EVENTS)) return 0;  // not inside "update idletasks"
   auto* pe = reinterpret_cast<PostEvent*>(ev);
-  auto holder = std::static_pointer_cast<Interp::PostQueue>(*pe->queue);
+  auto holder = std::static_pointer_cast<PostQueue>(*pe->queue);
   delete pe->queue;
   pe->queue = nullptr;
   std::function<void()> fn;
@@ -343,22 +350,34 @@ int post_event_proc(Tcl_Event* ev, int flags) {
   return 1;
 }
 
+// Frees a queued post event that will never run, as the interpreter goes.
+int drop_post_event(Tcl_Event* ev, ClientData) {
+  if (ev->proc != post_event_proc) return 0;
+  auto* pe = reinterpret_cast<PostEvent*>(ev);
+  delete pe->queue;
+  pe->queue = nullptr;
+  return 1;
+}
+
 }  // namespace
 
-void Interp::post(std::function<void()> fn) {
-  Tcl_ThreadId thread;
-  {
-    std::lock_guard lock(posts_->mutex);
-    if (!posts_->alive) return;
-    posts_->calls.push_back(std::move(fn));
-    thread = posts_->gui_thread;
-  }
+bool Poster::post(std::function<void()> fn) const {
+  if (!queue_) return false;
+  // Queued under the lock: once the interpreter has said it is gone, no event reaches its thread.
+  std::lock_guard lock(queue_->mutex);
+  if (!queue_->alive) return false;
+  queue_->calls.push_back(std::move(fn));
   auto* ev = static_cast<PostEvent*>(static_cast<void*>(Tcl_Alloc(sizeof(PostEvent))));
   ev->header.proc = post_event_proc;
   ev->header.nextPtr = nullptr;
-  ev->queue = new std::shared_ptr<void>(posts_);
-  Tcl_ThreadQueueEvent(thread, &ev->header, TCL_QUEUE_TAIL);
-  Tcl_ThreadAlert(thread);
+  ev->queue = new std::shared_ptr<void>(queue_);
+  Tcl_ThreadQueueEvent(queue_->gui_thread, &ev->header, TCL_QUEUE_TAIL);
+  Tcl_ThreadAlert(queue_->gui_thread);
+  return true;
+}
+
+void Interp::post(std::function<void()> fn) {
+  poster().post(std::move(fn));
 }
 
 std::string Interp::new_var(std::string_view prefix, const std::string& initial) {

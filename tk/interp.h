@@ -46,6 +46,23 @@ class Obj {
   Tcl_Obj* obj_ = nullptr;
 };
 
+struct PostQueue;
+
+// The thread-safe way onto the GUI thread's queue, as a small value that workers copy. It holds
+// the queue, not the interpreter: a post made after the interpreter is gone does nothing.
+class Poster {
+ public:
+  Poster() = default;
+  // Queues fn to run on the GUI thread; calls run in posting order. False when the interpreter
+  // is gone (fn is then dropped at once) or the poster is empty.
+  bool post(std::function<void()> fn) const;
+
+ private:
+  friend class Interp;
+  explicit Poster(std::shared_ptr<PostQueue> queue) : queue_(std::move(queue)) {}
+  std::shared_ptr<PostQueue> queue_;
+};
+
 // Owns the Tcl interpreter with Tk. Created, used and destroyed on the GUI thread only; the one
 // exception is post(). Every command is a list of words evaluated with Tcl_EvalObjv, so no outside
 // text is ever parsed as a script.
@@ -86,6 +103,8 @@ class Interp {
   // Thread-safe: queues fn to run on the GUI thread. Posted calls run in posting order, from the
   // event loop (update or mainloop), never inside update idletasks.
   void post(std::function<void()> fn);
+  // What a worker keeps instead of the interpreter.
+  Poster poster() const { return Poster(posts_); }
 
   // Global variables.
   std::string new_var(std::string_view prefix, const std::string& initial = "");
@@ -104,8 +123,7 @@ class Interp {
   const std::vector<std::string>& background_errors() const { return background_errors_; }
 
  public:
-  // Internal, shared with the event and trace procedures.
-  struct PostQueue;
+  // Internal, shared with the trace procedure.
   struct Trace;
 
  private:

@@ -34,7 +34,7 @@ std::string AccessesDialog::dialog_command(void (AccessesDialog::*fn)()) {
 
 void AccessesDialog::_construct(OblentaApp& app) {
   tk::Interp& tk = app.tcl();
-  opened_with_ = app.accesses;
+  opened_with_ = app.accesses();
   path = new_child_path(tk, app.path(), "accesses_dialog");
   tk.call({"toplevel", path, "-background", C.at("bg")});
   tk.call({"wm", "title", path, "Gestionar accesos"});
@@ -178,8 +178,7 @@ void AccessesDialog::_save() {
         "No se pudo guardar la lista de accesos:\n\n" + failure_text(std::current_exception()));
     return;
   }
-  app->accesses = written;
-  app->_refresh_access_combo();
+  app->set_accesses(written);
   if (tk.exists(path)) tk.call({"destroy", path});
 }
 

@@ -8,7 +8,6 @@
 #include "oblenta/autoselect/rules.h"
 #include "oblenta/inventory/display.h"
 #include "oblenta/ui/dialog_window.h"
-#include "oblenta/ui/oblenta_app.h"
 #include "oblenta/ui/tcl_list.h"
 #include "oblenta/ui/theme.h"
 
@@ -20,29 +19,29 @@ namespace {
 
 class ActivationWarningDialog final : public DialogWindow {
  public:
-  static std::string open(const std::shared_ptr<OblentaApp>& app,
+  static std::string open(AppContext& ctx, const std::string& parent,
                           const autoselect::ActivationWarning& w, const Record& chosen,
-                          std::function<void()> go_on) {
-    std::shared_ptr<ActivationWarningDialog> d(new ActivationWarningDialog(app));
-    d->build(w, chosen, std::move(go_on));
+                          std::function<void()> go_on, std::function<void()> cancelled) {
+    std::shared_ptr<ActivationWarningDialog> d(new ActivationWarningDialog(ctx, parent));
+    d->build(w, chosen, std::move(go_on), std::move(cancelled));
     d->finish_opening(d);
     return d->path();
   }
 
  private:
-  explicit ActivationWarningDialog(const std::shared_ptr<OblentaApp>& app)
-      : DialogWindow(app->ctx(), app->path(), "activation_warning"), app_(app) {}
+  ActivationWarningDialog(AppContext& ctx, const std::string& parent)
+      : DialogWindow(ctx, parent, "activation_warning") {}
 
   // What the buttons and the window's end share; a handler keeps its own reference, because
   // destroying the window deletes the command that is running.
   struct Outcome {
     bool decided = false;
     std::function<void()> go_on;
-    std::weak_ptr<OblentaApp> app;
+    std::function<void()> cancelled;
   };
 
   void build(const autoselect::ActivationWarning& w, const Record& chosen,
-             std::function<void()> go_on) {
+             std::function<void()> go_on, std::function<void()> cancelled) {
     // No fixed size: the window takes what its texts and the list need.
     create_window(w.title, "", 560, 200);
     tcl_.call({"wm", "resizable", path_, "1", "1"});
@@ -101,7 +100,7 @@ class ActivationWarningDialog final : public DialogWindow {
 
     auto outcome = std::make_shared<Outcome>();
     outcome->go_on = std::move(go_on);
-    outcome->app = app_;
+    outcome->cancelled = std::move(cancelled);
     const std::string self = path_;
     tk::Interp* tcl = &tcl_;
     continue_btn_ = buttons + ".continue_btn";
@@ -119,83 +118,53 @@ class ActivationWarningDialog final : public DialogWindow {
     tcl_.call({"pack", cancel, "-side", "right"});
     tcl_.call({"pack", continue_btn_, "-side", "right", "-padx", "0 8"});
     // Registered before the dialog's own end, which lets go of this object.
-    tk::on_destroy(tcl_, path_, [outcome] {
+    tk::on_destroy(tcl_, path_, [outcome, tcl, parent = parent_] {
       if (outcome->decided) return;
       outcome->decided = true;
       // Closing the main window takes the dialog with it: nothing is left to tell.
-      auto a = outcome->app.lock();
-      if (a && a->tcl().exists(a->status_label)) {
-        a->_set_status("Activaci\u00F3n cancelada: no se ha cambiado nada.", "StatusMuted.TLabel");
-      }
+      if (!tcl->exists(parent)) return;
+      if (outcome->cancelled) outcome->cancelled();
     });
     tcl_.call({"focus", continue_btn_});
   }
 
-  std::weak_ptr<OblentaApp> app_;
   std::string continue_btn_;
 };
 
 }  // namespace
 
-std::string open_activation_warning(const std::shared_ptr<OblentaApp>& app,
+std::string open_activation_warning(AppContext& ctx, const std::string& parent,
                                     const autoselect::ActivationWarning& warning,
-                                    std::function<void()> go_on) {
-  return ActivationWarningDialog::open(app, warning, warning.chosen, std::move(go_on));
+                                    std::function<void()> go_on, std::function<void()> cancelled) {
+  return ActivationWarningDialog::open(ctx, parent, warning, warning.chosen, std::move(go_on),
+                                       std::move(cancelled));
 }
 
-bool OblentaApp::_warn_before_activating(const Record& cert) {
-  // Accepted a moment ago in the dialog: this run is the one it asked for.
-  if (_confirmed_cert) {
-    const bool same = *_confirmed_cert == cert;
-    _confirmed_cert.reset();
-    if (same) return false;
-  }
-  const auto warning = autoselect::activation_warning(cert, all_certs, inventory::read_clock());
-  if (!warning) return false;
-  _warning_dialog = open_activation_warning(shared_from_this(), *warning, [weak = weak(), cert] {
-    if (auto self = weak.lock()) {
-      self->_warning_dialog.clear();
-      self->_confirmed_cert = cert;
-      self->_activate_and_open();
-    }
-  });
-  return true;
-}
-
-void build_policy_label(OblentaApp& app, const std::string& info_bar) {
-  tk::Interp& tk = app.tcl();
+std::string build_policy_label(tk::Interp& tk, const std::string& info_bar) {
   tk.call({"ttk::style", "configure", "Warning.TLabel", "-font", "{Segoe UI} 9 bold", "-foreground",
            C.at("amber")});
   tk.call({"ttk::style", "configure", "WarningTitle.TLabel", "-font", "{Segoe UI} 11 bold",
            "-foreground", C.at("amber")});
-  app.policy_label = info_bar + ".policy_label";
-  tk.call({"ttk::label", app.policy_label, "-text", "", "-style", "Warning.TLabel"});
-  tk.call({"pack", app.policy_label, "-side", "right", "-padx", "0 14"});
+  const std::string label = info_bar + ".policy_label";
+  tk.call({"ttk::label", label, "-text", "", "-style", "Warning.TLabel"});
+  tk.call({"pack", label, "-side", "right", "-padx", "0 14"});
+  return label;
 }
 
-void show_browser_rules_state(OblentaApp& app) {
-  tk::Interp& tk = app.tcl();
-  platform::Registry& registry = *app.ctx().registry;
-  const auto out_of_sync = autoselect::browsers_out_of_sync(registry, app.ctx().cfg);
-  // The label's text is fitted beside the counter (shortened with an ellipsis, whole in its tip).
-  if (!out_of_sync.empty()) {
-    app._active_text =
-        "Las reglas de " + base::joined_list(out_of_sync) + " no coinciden: vuelve a activar";
-    tk.call({app.active_label, "configure", "-style", "Warning.TLabel"});
-  } else {
-    const auto name = autoselect::read_active_subject_cn(app.ctx().cfg);
-    app._active_text = name ? "Activo: " + *name : std::string();
-    tk.call({app.active_label, "configure", "-style", "Active.TLabel"});
+BrowserRulesTexts browser_rules_texts(const activation::RulesState& state) {
+  BrowserRulesTexts texts;
+  if (!state.out_of_sync.empty()) {
+    texts.active =
+        "Las reglas de " + base::joined_list(state.out_of_sync) + " no coinciden: vuelve a activar";
+    texts.warning = true;
+  } else if (state.active_cn) {
+    texts.active = "Activo: " + *state.active_cn;
   }
-  std::vector<std::string> overridden;
-  for (const auto& policy : autoselect::read_machine_policies(registry)) {
-    if (policy.overrides_user()) overridden.push_back(policy.browser);
+  if (!state.overridden_by.empty()) {
+    texts.policy =
+        base::joined_list(state.overridden_by) + ": la directiva del equipo anula estas reglas";
   }
-  tk.call({app.policy_label, "configure", "-text",
-           overridden.empty()
-               ? std::string()
-               : base::joined_list(overridden) + ": la directiva del equipo anula estas reglas"});
-  app._fit_active_label();
+  return texts;
 }
 
 }  // namespace oblenta::ui

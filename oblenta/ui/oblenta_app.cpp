@@ -66,39 +66,6 @@ int column_need(tk::Interp& tk, const Column& col, const std::string& heading_fo
   return need;
 }
 
-// Disables buttons for a step that blocks the GUI thread. Clicks and key presses made meanwhile
-// wait in the event queue and are handled once the step returns; the buttons come back only
-// when the loop is idle, after those events, so they find the buttons disabled and do nothing
-// instead of running the action again.
-class ActionButtonsHeld {
- public:
-  ActionButtonsHeld(tk::Interp& tcl, std::vector<std::string> buttons) : tcl_(tcl) {
-    for (auto& button : buttons) {
-      // One disabled for another reason stays so.
-      if (tcl_.call({button, "instate", "disabled"}) == "1") continue;
-      tcl_.call({button, "state", "disabled"});
-      held_.push_back(std::move(button));
-    }
-  }
-  ~ActionButtonsHeld() {
-    try {
-      tcl_.after_idle([&tcl = tcl_, held = std::move(held_)] {
-        for (const auto& button : held) {
-          if (tcl.exists(button)) tcl.call({button, "state", "!disabled"});
-        }
-      });
-    } catch (...) {
-      // The interpreter is on its way down.
-    }
-  }
-  ActionButtonsHeld(const ActionButtonsHeld&) = delete;
-  ActionButtonsHeld& operator=(const ActionButtonsHeld&) = delete;
-
- private:
-  tk::Interp& tcl_;
-  std::vector<std::string> held_;
-};
-
 }  // namespace
 
 OblentaApp::OblentaApp(AppContext& ctx, std::string path) : ctx_(ctx), path_(std::move(path)) {}
@@ -142,31 +109,31 @@ void OblentaApp::_construct() {
   // A file that was replaced by the built-in list is named in the status line.
   std::optional<std::filesystem::path> sites_copy, accesses_copy;
   try {
-    sites = lists::load_sites(ctx_.cfg, sites_copy);
+    sites_ = lists::load_sites(ctx_.cfg, sites_copy);
   } catch (const std::exception&) {
-    sites = lists::DEFAULT_SITES();
+    sites_ = lists::DEFAULT_SITES();
     _startup_error = failure_text(std::current_exception());
   }
   try {
-    accesses = lists::load_accesses(ctx_.cfg, accesses_copy);
+    accesses_ = lists::load_accesses(ctx_.cfg, accesses_copy);
   } catch (const std::exception&) {
-    accesses = lists::DEFAULT_ACCESSES();
+    accesses_ = lists::DEFAULT_ACCESSES();
     _startup_error = failure_text(std::current_exception());
   }
   // 5.
-  BROWSERS = browser::detect_browsers(*ctx_.env);
+  BROWSERS_ = browser::detect_browsers(*ctx_.env);
   // 6. Variables.
-  search_var = tk.new_var("search_var", "");
-  tipo_var = tk.new_var("tipo_var", "all");
-  status_var = tk.new_var("status_var", "all");
-  browser_var = tk.new_var("browser_var", BROWSERS.empty() ? "" : BROWSERS.front().first);
-  url_var = tk.new_var("url_var", "");
+  w_.search_var = tk.new_var("search_var", "");
+  w_.tipo_var = tk.new_var("tipo_var", "all");
+  w_.status_var = tk.new_var("status_var", "all");
+  w_.browser_var = tk.new_var("browser_var", BROWSERS_.empty() ? "" : BROWSERS_.front().first);
+  w_.url_var = tk.new_var("url_var", "");
   // 7. Watches.
   const auto weak_self = weak();
-  tk.trace_write(search_var, [weak_self] {
+  tk.trace_write(w_.search_var, [weak_self] {
     if (auto self = weak_self.lock()) self->_on_search_changed();
   });
-  for (const std::string& var : {tipo_var, status_var}) {
+  for (const std::string& var : {w_.tipo_var, w_.status_var}) {
     tk.trace_write(var, [weak_self] {
       if (auto self = weak_self.lock()) self->_apply_filters();
     });
@@ -185,6 +152,7 @@ void OblentaApp::_construct() {
   _center_window();
   _load_certificates();
   tk.call({"bind", path_, "<F5>", window_command(&OblentaApp::_load_certificates)});
+  tk.call({"wm", "protocol", path_, "WM_DELETE_WINDOW", window_command(&OblentaApp::_on_close)});
   tk.after(ctx_.update_check_ms, [weak_self] {
     if (auto self = weak_self.lock()) self->_check_for_updates();
   });
@@ -206,21 +174,22 @@ void OblentaApp::_build_ui() {
   tk.call({"ttk::label", header + ".version", "-text", "v" + ctx_.cfg.APP_VERSION, "-style",
            "Subtitle.TLabel"});
   tk.call({"pack", header + ".version", "-side", "left", "-padx", "8 0", "-pady", "6 0"});
-  support_btn = header + ".support_btn";
-  tk.call({"ttk::button", support_btn, "-text", "Soporte", "-command",
+  w_.support_btn = header + ".support_btn";
+  tk.call({"ttk::button", w_.support_btn, "-text", "Soporte", "-command",
            window_command(&OblentaApp::_open_support)});
-  tk.call({"pack", support_btn, "-side", "right", "-padx", "0 6"});
-  refresh_btn = header + ".refresh_btn";
-  tk.call({"ttk::button", refresh_btn, "-text", "Actualizar (F5)", "-command",
+  tk.call({"pack", w_.support_btn, "-side", "right", "-padx", "0 6"});
+  w_.refresh_btn = header + ".refresh_btn";
+  tk.call({"ttk::button", w_.refresh_btn, "-text", "Actualizar (F5)", "-command",
            window_command(&OblentaApp::_load_certificates)});
   // Two white faces side by side read as one bar: a gap keeps them two buttons.
-  tk.call({"pack", refresh_btn, "-side", "right", "-padx", "0 8"});
+  tk.call({"pack", w_.refresh_btn, "-side", "right", "-padx", "0 8"});
   _check_unread_tickets();
 
   // 2. The update bar's place; empty, so it takes no height.
-  _update_container = child("_update_container");
-  tk.call({"ttk::frame", _update_container});
-  tk.call({"pack", _update_container, "-side", "top", "-fill", "x", "-padx", "16", "-pady", "0"});
+  w_._update_container = child("_update_container");
+  tk.call({"ttk::frame", w_._update_container});
+  tk.call(
+      {"pack", w_._update_container, "-side", "top", "-fill", "x", "-padx", "16", "-pady", "0"});
 
   // 3. Search row.
   const std::string search = child("search");
@@ -228,10 +197,11 @@ void OblentaApp::_build_ui() {
   tk.call({"pack", search, "-side", "top", "-fill", "x", "-padx", "16", "-pady", "0 6"});
   tk.call({"ttk::label", search + ".label", "-text", "Buscar:", "-style", "Search.TLabel"});
   tk.call({"pack", search + ".label", "-side", "left", "-padx", "0 8"});
-  search_entry = search + ".search_entry";
-  tk.call({"ttk::entry", search_entry, "-textvariable", search_var, "-font", "{Segoe UI} 12"});
-  tk.call({"pack", search_entry, "-side", "left", "-fill", "x", "-expand", "1"});
-  tk.call({"focus", search_entry});
+  w_.search_entry = search + ".search_entry";
+  tk.call(
+      {"ttk::entry", w_.search_entry, "-textvariable", w_.search_var, "-font", "{Segoe UI} 12"});
+  tk.call({"pack", w_.search_entry, "-side", "left", "-fill", "x", "-expand", "1"});
+  tk.call({"focus", w_.search_entry});
 
   // 4. Filter row.
   const std::string filters = child("filters");
@@ -248,72 +218,72 @@ void OblentaApp::_build_ui() {
     tk.call({"pack", filters + "." + name, "-side", "left", "-padx", "3"});
   };
   section("tipo_label", "Tipo:");
-  radio("tipo_all", "Todos", tipo_var, "all");
-  radio("tipo_personal", "Personal", tipo_var, "Personal");
-  radio("tipo_repres", "Repres.", tipo_var, "Representacion");
+  radio("tipo_all", "Todos", w_.tipo_var, "all");
+  radio("tipo_personal", "Personal", w_.tipo_var, "Personal");
+  radio("tipo_repres", "Repres.", w_.tipo_var, "Representacion");
   tk.call({"ttk::separator", filters + ".sep", "-orient", "vertical"});
   tk.call({"pack", filters + ".sep", "-side", "left", "-fill", "y", "-padx", "12"});
   section("status_label", "Estado:");
-  radio("status_all", "Todos", status_var, "all");
-  radio("status_valido", "Válido", status_var, "valido");
-  radio("status_expirado", "Expirado", status_var, "expirado");
-  radio("status_por_expirar", "Por exp.", status_var, "por_expirar");
+  radio("status_all", "Todos", w_.status_var, "all");
+  radio("status_valido", "Válido", w_.status_var, "valido");
+  radio("status_expirado", "Expirado", w_.status_var, "expirado");
+  radio("status_por_expirar", "Por exp.", w_.status_var, "por_expirar");
 
   // 5. Info bar.
   const std::string info = child("info");
-  info_bar = info;
+  w_.info_bar = info;
   tk.call({"ttk::frame", info});
   tk.call({"pack", info, "-side", "top", "-fill", "x", "-padx", "16", "-pady", "0 4"});
-  counter_label = info + ".counter_label";
-  tk.call({"ttk::label", counter_label, "-text", "", "-style", "Counter.TLabel"});
-  tk.call({"pack", counter_label, "-side", "left"});
-  active_label = info + ".active_label";
-  tk.call({"ttk::label", active_label, "-text", "", "-style", "Active.TLabel"});
-  tk.call({"pack", active_label, "-side", "right"});
+  w_.counter_label = info + ".counter_label";
+  tk.call({"ttk::label", w_.counter_label, "-text", "", "-style", "Counter.TLabel"});
+  tk.call({"pack", w_.counter_label, "-side", "left"});
+  w_.active_label = info + ".active_label";
+  tk.call({"ttk::label", w_.active_label, "-text", "", "-style", "Active.TLabel"});
+  tk.call({"pack", w_.active_label, "-side", "right"});
   tk.call({"bind", info, "<Configure>", window_command(&OblentaApp::_fit_active_label)});
   add_tooltip(
-      tk, active_label,
+      tk, w_.active_label,
       [weak_self = weak()] {
         const auto self = weak_self.lock();
         if (!self) return std::string();
-        const std::string shown = self->tcl().call({self->active_label, "cget", "-text"});
+        const std::string shown = self->tcl().call({self->w_.active_label, "cget", "-text"});
         return shown == self->_active_text ? std::string() : self->_active_text;
       },
       ctx_.tooltip_delay_ms);
-  build_policy_label(*this, info);
+  w_.policy_label = build_policy_label(tk, info);
 
   // 6. Loading message.
-  loading_label = child("loading_label");
-  tk.call({"ttk::label", loading_label, "-text", "Cargando certificados...", "-font",
+  w_.loading_label = child("loading_label");
+  tk.call({"ttk::label", w_.loading_label, "-text", "Cargando certificados...", "-font",
            "{Segoe UI} 11", "-foreground", C.at("text2")});
-  tk.call({"pack", loading_label, "-side", "top", "-pady", "40"});
+  tk.call({"pack", w_.loading_label, "-side", "top", "-pady", "40"});
 
   // 7. The list, placed by each completed load.
-  _cert_tree_frame = child("_cert_tree_frame");
-  tk.call({"ttk::frame", _cert_tree_frame});
-  cert_tree = _cert_tree_frame + ".cert_tree";
-  const std::string scroll = _cert_tree_frame + ".scroll";
+  w_._cert_tree_frame = child("_cert_tree_frame");
+  tk.call({"ttk::frame", w_._cert_tree_frame});
+  w_.cert_tree = w_._cert_tree_frame + ".cert_tree";
+  const std::string scroll = w_._cert_tree_frame + ".scroll";
   std::vector<std::string> ids;
   for (const auto& col : kColumns) ids.emplace_back(col.id);
-  tk.call({"ttk::treeview", cert_tree, "-columns", tcl_list(ids), "-show", "headings",
+  tk.call({"ttk::treeview", w_.cert_tree, "-columns", tcl_list(ids), "-show", "headings",
            "-selectmode", "browse", "-yscrollcommand", scroll + " set"});
   const std::string heading_font = tk.call({"ttk::style", "lookup", "Treeview.Heading", "-font"});
   const std::string cell_font = tk.call({"ttk::style", "lookup", "Treeview", "-font"});
   for (const auto& col : kColumns) {
-    tk.call({cert_tree, "heading", col.id, "-text", col.heading});
+    tk.call({w_.cert_tree, "heading", col.id, "-text", col.heading});
     // A narrow window shrinks the columns, but never below what their heading and their
     // fixed values need: "Representación", "Por expirar" and a date stay whole.
     const int minwidth = std::max(col.minwidth, column_need(tk, col, heading_font, cell_font));
-    tk.call({cert_tree, "column", col.id, "-width", std::to_string(std::max(col.width, minwidth)),
-             "-minwidth", std::to_string(minwidth)});
+    tk.call({w_.cert_tree, "column", col.id, "-width",
+             std::to_string(std::max(col.width, minwidth)), "-minwidth", std::to_string(minwidth)});
   }
-  tk.call({cert_tree, "tag", "configure", "valido", "-foreground", C.at("green")});
-  tk.call({cert_tree, "tag", "configure", "expirado", "-foreground", C.at("red")});
-  tk.call({cert_tree, "tag", "configure", "por_expirar", "-foreground", C.at("amber")});
-  tk.call({"ttk::scrollbar", scroll, "-orient", "vertical", "-command", cert_tree + " yview"});
+  tk.call({w_.cert_tree, "tag", "configure", "valido", "-foreground", C.at("green")});
+  tk.call({w_.cert_tree, "tag", "configure", "expirado", "-foreground", C.at("red")});
+  tk.call({w_.cert_tree, "tag", "configure", "por_expirar", "-foreground", C.at("amber")});
+  tk.call({"ttk::scrollbar", scroll, "-orient", "vertical", "-command", w_.cert_tree + " yview"});
   // The scroll bar first: packed after the list, a narrow window left it no room.
   tk.call({"pack", scroll, "-side", "right", "-fill", "y"});
-  tk.call({"pack", cert_tree, "-side", "left", "-fill", "both", "-expand", "1"});
+  tk.call({"pack", w_.cert_tree, "-side", "left", "-fill", "both", "-expand", "1"});
 
   // 8. Bottom area: access row, address row, status line.
   const std::string bottom = child("bottom");
@@ -325,20 +295,20 @@ void OblentaApp::_build_ui() {
   tk.call({"pack", row1, "-fill", "x", "-pady", "0 4"});
   tk.call({"ttk::label", row1 + ".label", "-text", "Acceso:", "-style", "Section.TLabel"});
   tk.call({"pack", row1 + ".label", "-side", "left", "-padx", "0 6"});
-  access_var = tk.new_var("access_var", "");
-  tk.trace_write(access_var, [weak_self = weak()] {
+  w_.access_var = tk.new_var("access_var", "");
+  tk.trace_write(w_.access_var, [weak_self = weak()] {
     if (auto self = weak_self.lock()) self->_on_access_typed();
   });
-  access_combo = row1 + ".access_combo";
-  tk.call({"ttk::combobox", access_combo, "-textvariable", access_var, "-font", "{Segoe UI} 10",
-           "-height", "20"});
-  tk.call({"pack", access_combo, "-side", "left", "-fill", "x", "-expand", "1", "-padx", "0 8"});
-  tk.call({"bind", access_combo, "<<ComboboxSelected>>",
+  w_.access_combo = row1 + ".access_combo";
+  tk.call({"ttk::combobox", w_.access_combo, "-textvariable", w_.access_var, "-font",
+           "{Segoe UI} 10", "-height", "20"});
+  tk.call({"pack", w_.access_combo, "-side", "left", "-fill", "x", "-expand", "1", "-padx", "0 8"});
+  tk.call({"bind", w_.access_combo, "<<ComboboxSelected>>",
            window_command(&OblentaApp::_on_access_selected)});
-  manage_btn = row1 + ".manage_btn";
-  tk.call({"ttk::button", manage_btn, "-text", "Gestionar accesos", "-command",
+  w_.manage_btn = row1 + ".manage_btn";
+  tk.call({"ttk::button", w_.manage_btn, "-text", "Gestionar accesos", "-command",
            window_command(&OblentaApp::_manage_accesses)});
-  tk.call({"pack", manage_btn, "-side", "left"});
+  tk.call({"pack", w_.manage_btn, "-side", "left"});
   _refresh_access_combo();
 
   const std::string row2 = bottom + ".url_row";
@@ -346,46 +316,46 @@ void OblentaApp::_build_ui() {
   tk.call({"pack", row2, "-fill", "x", "-pady", "0 6"});
   tk.call({"ttk::label", row2 + ".url_label", "-text", "URL:", "-style", "Section.TLabel"});
   tk.call({"pack", row2 + ".url_label", "-side", "left", "-padx", "0 6"});
-  url_entry = row2 + ".url_entry";
+  w_.url_entry = row2 + ".url_entry";
   // A small natural width: the entry takes the row's spare room, and at the narrowest window
   // the buttons after it keep theirs.
-  tk.call({"ttk::entry", url_entry, "-textvariable", url_var, "-font", "{Segoe UI} 10", "-width",
-           "10"});
-  tk.call({"pack", url_entry, "-side", "left", "-fill", "x", "-expand", "1", "-padx", "0 8"});
+  tk.call({"ttk::entry", w_.url_entry, "-textvariable", w_.url_var, "-font", "{Segoe UI} 10",
+           "-width", "10"});
+  tk.call({"pack", w_.url_entry, "-side", "left", "-fill", "x", "-expand", "1", "-padx", "0 8"});
   tk.call({"ttk::label", row2 + ".nav_label", "-text", "Nav:", "-style", "Section.TLabel"});
   tk.call({"pack", row2 + ".nav_label", "-side", "left", "-padx", "0 4"});
-  browser_combo = row2 + ".browser_combo";
+  w_.browser_combo = row2 + ".browser_combo";
   std::vector<std::string> names;
-  for (const auto& [name, exe] : BROWSERS) names.push_back(name);
+  for (const auto& [name, exe] : BROWSERS_) names.push_back(name);
   if (!names.empty()) {
-    tk.call({"ttk::combobox", browser_combo, "-textvariable", browser_var, "-values",
+    tk.call({"ttk::combobox", w_.browser_combo, "-textvariable", w_.browser_var, "-values",
              tcl_list(names), "-state", "readonly", "-width", "7"});
   } else {
-    // Nothing to choose: the box says so, and browser_var stays empty.
-    no_browser_var = tk.new_var("no_browser_var", kNoBrowserFound);
+    // Nothing to choose: the box says so, and w_.browser_var stays empty.
+    w_.no_browser_var = tk.new_var("no_browser_var", kNoBrowserFound);
     // -width counts average characters ("0"); the text's own width is what has to fit.
     const int text = text_width(tk, "{Segoe UI} 10", kNoBrowserFound);
     const int zero = text_width(tk, "{Segoe UI} 10", "0");
-    tk.call({"ttk::combobox", browser_combo, "-textvariable", no_browser_var, "-state", "disabled",
-             "-width", std::to_string(text / std::max(1, zero) + 1)});
+    tk.call({"ttk::combobox", w_.browser_combo, "-textvariable", w_.no_browser_var, "-state",
+             "disabled", "-width", std::to_string(text / std::max(1, zero) + 1)});
   }
-  tk.call({"pack", browser_combo, "-side", "left", "-padx", "0 10"});
-  activate_btn = row2 + ".activate_btn";
-  tk.call({"ttk::button", activate_btn, "-text", "Activar y abrir", "-style", "Primary.TButton",
+  tk.call({"pack", w_.browser_combo, "-side", "left", "-padx", "0 10"});
+  w_.activate_btn = row2 + ".activate_btn";
+  tk.call({"ttk::button", w_.activate_btn, "-text", "Activar y abrir", "-style", "Primary.TButton",
            "-command", window_command(&OblentaApp::_activate_and_open)});
-  tk.call({"pack", activate_btn, "-side", "left", "-padx", "0 6"});
-  deactivate_btn = row2 + ".deactivate_btn";
-  tk.call({"ttk::button", deactivate_btn, "-text", "Desactivar", "-style", "Danger.TButton",
+  tk.call({"pack", w_.activate_btn, "-side", "left", "-padx", "0 6"});
+  w_.deactivate_btn = row2 + ".deactivate_btn";
+  tk.call({"ttk::button", w_.deactivate_btn, "-text", "Desactivar", "-style", "Danger.TButton",
            "-command", window_command(&OblentaApp::_deactivate)});
-  tk.call({"pack", deactivate_btn, "-side", "left"});
+  tk.call({"pack", w_.deactivate_btn, "-side", "left"});
 
-  status_label = bottom + ".status_label";
-  tk.call(
-      {"ttk::label", status_label, "-text", "", "-style", "Status.TLabel", "-wraplength", "950"});
-  tk.call({"pack", status_label, "-fill", "x", "-pady", "4 0"});
+  w_.status_label = bottom + ".status_label";
+  tk.call({"ttk::label", w_.status_label, "-text", "", "-style", "Status.TLabel", "-wraplength",
+           "950"});
+  tk.call({"pack", w_.status_label, "-fill", "x", "-pady", "4 0"});
   // Wrapped at 950 pixels, or at the label's own width in a narrower window.
-  tk.call({"bind", status_label, "<Configure>",
-           tk.command_args([&tk, label = status_label](const std::vector<std::string>& args) {
+  tk.call({"bind", w_.status_label, "<Configure>",
+           tk.command_args([&tk, label = w_.status_label](const std::vector<std::string>& args) {
              if (args.empty() || !tk.exists(label)) return;
              const int width = std::stoi(args[0]);
              if (width > 1) {
@@ -397,21 +367,21 @@ void OblentaApp::_build_ui() {
 void OblentaApp::_load_certificates() {
   tk::Interp& tk = tcl();
   // Forget first, so the label goes back to the end of the packing order, after the bottom area.
-  tk.call({"pack", "forget", loading_label});
-  tk.call({"pack", loading_label, "-side", "top", "-pady", "30"});
-  tk.call({"pack", "forget", _cert_tree_frame});
-  tk.call({counter_label, "configure", "-text", ""});
+  tk.call({"pack", "forget", w_.loading_label});
+  tk.call({"pack", w_.loading_label, "-side", "top", "-pady", "30"});
+  tk.call({"pack", "forget", w_._cert_tree_frame});
+  tk.call({w_.counter_label, "configure", "-text", ""});
   if (_load_running) {
     _reload_asked = true;
     return;
   }
   _load_running = true;
-  start_worker(ctx_, [window = weak(), tcl = &tk, load = ctx_.load_certificates] {
-    _load_certs_thread(window, tcl, load);
+  start_worker(ctx_, [window = weak(), poster = tk.poster(), load = ctx_.load_certificates] {
+    _load_certs_thread(window, poster, load);
   });
 }
 
-void OblentaApp::_load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Interp* tcl,
+void OblentaApp::_load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Poster poster,
                                     std::function<std::vector<inventory::Record>()> load) {
   std::vector<inventory::Record> certs;
   std::optional<std::string> error;
@@ -422,7 +392,7 @@ void OblentaApp::_load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Interp
     certs.clear();
     error = failure_text(std::current_exception());
   }
-  tcl->post(
+  poster.post(
       [window = std::move(window), certs = std::move(certs), error = std::move(error)]() mutable {
         if (auto self = window.lock()) self->_on_certs_loaded(std::move(certs), error);
       });
@@ -438,9 +408,9 @@ void OblentaApp::_on_certs_loaded(std::vector<inventory::Record> certs,
     _load_certificates();
     return;
   }
-  tk.call({"pack", "forget", loading_label});
-  tk.call(
-      {"pack", _cert_tree_frame, "-fill", "both", "-expand", "1", "-padx", "10", "-pady", "0 4"});
+  tk.call({"pack", "forget", w_.loading_label});
+  tk.call({"pack", w_._cert_tree_frame, "-fill", "both", "-expand", "1", "-padx", "10", "-pady",
+           "0 4"});
   if (error) {
     show_message(ctx_, path_, "error", "Error",
                  "No se pudieron cargar los certificados:\n\n" + *error);
@@ -450,10 +420,10 @@ void OblentaApp::_on_certs_loaded(std::vector<inventory::Record> certs,
   // as much as reading them.
   auto previous =
       std::make_shared<std::pair<std::vector<inventory::Record>, std::shared_ptr<void>>>(
-          std::move(all_certs), _rows.take_text());
-  all_certs = std::move(certs);
+          std::move(all_certs_), _rows.take_text());
+  all_certs_ = std::move(certs);
   start_worker(ctx_, [previous = std::move(previous)]() mutable { previous.reset(); });
-  _shared_filters = autoselect::SharedFilters(all_certs, inventory::read_clock());
+  _shared_filters = autoselect::SharedFilters(all_certs_, inventory::read_clock());
   _apply_filters();
   _update_active_label();
 }
@@ -470,16 +440,16 @@ void OblentaApp::_on_search_changed() {
 
 void OblentaApp::_apply_filters() {
   tk::Interp& tk = tcl();
-  const std::vector<std::string> terms = CertRows::search_terms(tk.get_var(search_var));
-  const std::string tipo = tk.get_var(tipo_var);
-  const std::string status = tk.get_var(status_var);
+  const std::vector<std::string> terms = CertRows::search_terms(tk.get_var(w_.search_var));
+  const std::string tipo = tk.get_var(w_.tipo_var);
+  const std::string status = tk.get_var(w_.status_var);
 
-  std::vector<std::size_t> passing;  // indices into all_certs
-  for (std::size_t i = 0; i < all_certs.size(); ++i) {
-    if (tipo != "all" && all_certs[i].text(inventory::Record::Field::tipo) != tipo) continue;
-    if (status != "all" && all_certs[i].text(inventory::Record::Field::status) != status) continue;
+  std::vector<std::size_t> passing;  // indices into all_certs_
+  for (std::size_t i = 0; i < all_certs_.size(); ++i) {
+    if (tipo != "all" && all_certs_[i].text(inventory::Record::Field::tipo) != tipo) continue;
+    if (status != "all" && all_certs_[i].text(inventory::Record::Field::status) != status) continue;
     if (!terms.empty()) {
-      const std::string& hay = _rows.haystack(all_certs, i);
+      const std::string& hay = _rows.haystack(all_certs_, i);
       bool all_found = true;
       for (const auto& term : terms) {
         if (hay.find(term) == std::string::npos) {
@@ -492,8 +462,8 @@ void OblentaApp::_apply_filters() {
     passing.push_back(i);
   }
   _populate_tree(passing);
-  tk.call({counter_label, "configure", "-text",
-           std::to_string(passing.size()) + " de " + std::to_string(all_certs.size()) +
+  tk.call({w_.counter_label, "configure", "-text",
+           std::to_string(passing.size()) + " de " + std::to_string(all_certs_.size()) +
                " certificados"});
 }
 
@@ -501,7 +471,7 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
   tk::Interp& tk = tcl();
   // Two commands clear the list and one per row fills it; every word is a Tcl value, and the
   // cells are the ones built at the first refill after the load, so Tk shares them.
-  const tk::Obj tree(cert_tree), insert("insert"), root(""), end("end"), id_option("-id"),
+  const tk::Obj tree(w_.cert_tree), insert("insert"), root(""), end("end"), id_option("-id"),
       values_option("-values"), tags_option("-tags");
   {
     const tk::Obj children_word("children"), delete_word("delete");
@@ -516,7 +486,7 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
                                         : std::string();
   };
   for (const std::size_t i : rows) {
-    const CertRows::Cells& c = _rows.cells(all_certs, i, name_prefix);
+    const CertRows::Cells& c = _rows.cells(all_certs_, i, name_prefix);
     // A thumbprint already used, also as an id the list generated, names no second row.
     if (!c.id.empty() && used.insert(c.id).second) {
       tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), id_option.get(),
@@ -528,40 +498,51 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
           tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), values_option.get(),
                         c.values.get(), tags_option.get(), c.tags.get()})
               .text();
-      _rows_without_own_id[own] = all_certs[i];
+      _rows_without_own_id[own] = all_certs_[i];
       used.insert(_rows_without_own_id.find(own)->first);
     }
   }
 }
 
 void OblentaApp::_update_active_label() {
-  show_browser_rules_state(*this);
+  _show_rules_state(activation::read_rules_state(*ctx_.registry, ctx_.cfg));
+}
+
+void OblentaApp::_show_rules_state(const activation::RulesState& state) {
+  tk::Interp& tk = tcl();
+  const BrowserRulesTexts texts = browser_rules_texts(state);
+  // The label's text is fitted beside the counter (shortened with an ellipsis, whole in its tip).
+  _active_text = texts.active;
+  tk.call(
+      {w_.active_label, "configure", "-style", texts.warning ? "Warning.TLabel" : "Active.TLabel"});
+  tk.call({w_.policy_label, "configure", "-text", texts.policy});
+  _fit_active_label();
 }
 
 void OblentaApp::_fit_active_label() {
   tk::Interp& tk = tcl();
-  if (!tk.exists(active_label)) return;
+  if (!tk.exists(w_.active_label)) return;
   std::string shown = _active_text;
-  const int bar = std::stoi(tk.call({"winfo", "width", info_bar}));
+  const int bar = std::stoi(tk.call({"winfo", "width", w_.info_bar}));
   // Before the window is first laid out its width is 1: the text waits whole for the layout.
   if (bar > 1 && !shown.empty()) {
-    int taken = std::stoi(tk.call({"winfo", "reqwidth", counter_label}));
-    if (!policy_label.empty() && tk.exists(policy_label) &&
-        !tk.call({policy_label, "cget", "-text"}).empty()) {
-      taken += std::stoi(tk.call({"winfo", "reqwidth", policy_label})) + kActiveLabelGap;
+    int taken = std::stoi(tk.call({"winfo", "reqwidth", w_.counter_label}));
+    if (!w_.policy_label.empty() && tk.exists(w_.policy_label) &&
+        !tk.call({w_.policy_label, "cget", "-text"}).empty()) {
+      taken += std::stoi(tk.call({"winfo", "reqwidth", w_.policy_label})) + kActiveLabelGap;
     }
-    const std::string style = tk.call({active_label, "cget", "-style"});
+    const std::string style = tk.call({w_.active_label, "cget", "-style"});
     const std::string font =
         tk.call({"ttk::style", "lookup", style.empty() ? "Active.TLabel" : style, "-font"});
     shown = elide_to_width(tk, font, shown, std::max(0, bar - taken - kActiveLabelGap));
   }
-  if (tk.call({active_label, "cget", "-text"}) != shown) {
-    tk.call({active_label, "configure", "-text", shown});
+  if (tk.call({w_.active_label, "cget", "-text"}) != shown) {
+    tk.call({w_.active_label, "configure", "-text", shown});
   }
 }
 
 std::optional<inventory::Record> OblentaApp::_get_selected_cert() {
-  const auto selection = tcl().call_list({cert_tree, "selection"});
+  const auto selection = tcl().call_list({w_.cert_tree, "selection"});
   if (selection.empty()) {
     show_message(ctx_, path_, "info", "Oblenta", "Selecciona un certificado de la lista.");
     return std::nullopt;
@@ -570,29 +551,34 @@ std::optional<inventory::Record> OblentaApp::_get_selected_cert() {
   if (auto it = _rows_without_own_id.find(id); it != _rows_without_own_id.end()) {
     return it->second;
   }
-  for (const inventory::Record& cert : all_certs) {
+  for (const inventory::Record& cert : all_certs_) {
     if (cert.text(inventory::Record::Field::Thumbprint) == id) return cert;
   }
   return std::nullopt;
 }
 
 void OblentaApp::_set_status(const std::string& text, const std::string& style) {
-  tcl().call({status_label, "configure", "-text", text, "-style", style});
+  tcl().call({w_.status_label, "configure", "-text", text, "-style", style});
+}
+
+void OblentaApp::_refresh_access_choices() {
+  _all_access_names.clear();
+  if (accesses_.is_array()) {
+    for (const Json& entry : accesses_) _all_access_names.push_back(text_of(entry, "name"));
+  }
+  // The drop-down offers the new names, narrowed by whatever text the box holds.
+  _on_access_typed();
 }
 
 void OblentaApp::_refresh_access_combo() {
-  _all_access_names.clear();
-  if (accesses.is_array()) {
-    for (const Json& entry : accesses) _all_access_names.push_back(text_of(entry, "name"));
-  }
-  tcl().call({access_combo, "configure", "-values", tcl_list(_all_access_names)});
+  _refresh_access_choices();
   if (_all_access_names.empty()) return;
-  tcl().set_var(access_var, _all_access_names.front());
+  tcl().set_var(w_.access_var, _all_access_names.front());
   _on_access_selected();
 }
 
 void OblentaApp::_on_access_typed() {
-  const std::string typed = base::trim(tcl().get_var(access_var));
+  const std::string typed = base::trim(tcl().get_var(w_.access_var));
   std::vector<std::string> shown;
   const bool exact = std::find(_all_access_names.begin(), _all_access_names.end(), typed) !=
                      _all_access_names.end();
@@ -603,16 +589,16 @@ void OblentaApp::_on_access_typed() {
     }
   }
   if (shown.empty()) shown = _all_access_names;
-  tcl().call({access_combo, "configure", "-values", tcl_list(shown)});
+  tcl().call({w_.access_combo, "configure", "-values", tcl_list(shown)});
 }
 
 void OblentaApp::_on_access_selected() {
-  const std::string chosen = tcl().get_var(access_var);
-  if (!accesses.is_array()) return;
-  for (const Json& entry : accesses) {
+  const std::string chosen = tcl().get_var(w_.access_var);
+  if (!accesses_.is_array()) return;
+  for (const Json& entry : accesses_) {
     if (entry.is_object() && entry.contains("name") && entry["name"].is_string() &&
         entry["name"].get<std::string>() == chosen) {
-      tcl().set_var(url_var, text_of(entry, "url"));
+      tcl().set_var(w_.url_var, text_of(entry, "url"));
       return;
     }
   }
@@ -622,82 +608,207 @@ void OblentaApp::_manage_accesses() {
   AccessesDialog::open(shared_from_this());
 }
 
+void OblentaApp::set_accesses(Json accesses) {
+  accesses_ = std::move(accesses);
+  _refresh_access_combo();
+}
+
+activation::Services OblentaApp::services() const {
+  activation::Services s;
+  s.registry = ctx_.registry;
+  s.processes = ctx_.processes;
+  s.env = ctx_.env;
+  s.policy_access = ctx_.policy_access;
+  s.cfg = ctx_.cfg;
+  s.redirect_page = ctx_.redirect_page;
+  s.kill_timings = ctx_.kill_timings;
+  return s;
+}
+
 void OblentaApp::_activate_and_open() {
+  if (action_running_) return;
   const std::optional<inventory::Record> cert = _get_selected_cert();
   if (!cert) return;
-  const std::string browser_name = tcl().get_var(browser_var);
-  const auto browser = std::find_if(BROWSERS.begin(), BROWSERS.end(),
+  const std::string browser_name = tcl().get_var(w_.browser_var);
+  const auto browser = std::find_if(BROWSERS_.begin(), BROWSERS_.end(),
                                     [&](const auto& b) { return b.first == browser_name; });
-  if (browser == BROWSERS.end()) {
+  if (browser == BROWSERS_.end()) {
     show_message(ctx_, path_, "error", "Error", kInstallABrowser);
     return;
   }
-  std::string address = base::trim(tcl().get_var(url_var));
+  const std::string address = base::trim(tcl().get_var(w_.url_var));
   if (address.empty()) {
     show_message(ctx_, path_, "info", "Oblenta", "Pega la URL de la web a la que quieres acceder.");
     return;
   }
-  address = autoselect::complete_address(address);
-  if (_warn_before_activating(*cert)) return;
+  activation::Request request;
   try {
-    const std::vector<std::string> patterns =
-        autoselect::patterns_to_activate(sites, autoselect::site_pattern_for(address));
-    std::string display = text_of(*cert, "organization");
-    if (display.empty()) display = text_of(*cert, "display_name");
-
-    _set_status("Cerrando " + browser_name + " y abriendo sesión limpia...", "StatusMuted.TLabel");
-    const ActionButtonsHeld held(tcl(), {activate_btn, deactivate_btn});
-    // The stop passes block this thread for seconds: get the text on the screen first.
-    tcl().update_idletasks();
-
-    browser::disable_startup_boost(*ctx_.registry);
-    browser::kill_all_browser(*ctx_.processes, *ctx_.env, browser->second, ctx_.kill_timings);
-    _with_policy_repair([&] {
-      autoselect::activate_certificate(*ctx_.registry, ctx_.cfg, cert->to_json(), patterns);
-    });
-    browser::open_fresh(*ctx_.processes, ctx_.redirect_page, browser->second, address);
-
-    _set_status("Certificado activado: " + display + " (" + text_of(*cert, "dni") +
-                    ") \u2014 Abierto en " + browser_name + " InPrivate" +
-                    autoselect::about_to_expire_note(*cert, inventory::read_clock()),
-                "StatusOk.TLabel");
-    _update_active_label();
-  } catch (const std::exception& e) {
+    request = activation::make_request(*cert, browser_name, browser->second, address, sites_);
+  } catch (...) {
     _set_status("Error: " + failure_text(std::current_exception()), "StatusErr.TLabel");
+    return;
   }
+  // Asks first when the browsers would not present the certificate as the user expects; the
+  // question is about this request, and "Continuar" submits this same request.
+  const auto warning =
+      autoselect::activation_warning(request.cert, all_certs_, inventory::read_clock());
+  if (!warning) {
+    _submit_activation(std::move(request));
+    return;
+  }
+  _warning_dialog = open_activation_warning(
+      ctx_, path_, *warning,
+      [weak = weak(), request] {
+        if (auto self = weak.lock()) {
+          self->_warning_dialog.clear();
+          self->_submit_activation(request);
+        }
+      },
+      [weak = weak()] {
+        if (auto self = weak.lock()) {
+          self->_warning_dialog.clear();
+          self->_set_status("Activaci\u00F3n cancelada: no se ha cambiado nada.",
+                            "StatusMuted.TLabel");
+        }
+      });
 }
 
-void OblentaApp::_with_policy_repair(const std::function<void()>& write) {
-  try {
-    write();
+void OblentaApp::_on_close() {
+  if (!action_running_) {
+    tcl().call({"destroy", path_});
     return;
-  } catch (const std::system_error& e) {
-    if (!platform::is_access_denied(e) || ctx_.policy_access == nullptr) throw;
   }
-  const bool repair = ask_yes_no(
-      ctx_, path_, "Oblenta",
-      "Windows no deja a Oblenta escribir las directivas de Chrome y Edge (acceso denegado).\n\n"
-      "¿Reparar los permisos ahora? Windows pedirá una sola vez permiso de administrador; "
-      "después Oblenta podrá escribirlas sin él.");
-  if (!repair) {
-    throw std::runtime_error(
-        "Windows no deja escribir las directivas de Chrome y Edge (acceso denegado).");
+  // The rules are never left half written: an action that has not begun writing stops before
+  // it does, one that has finishes (or puts them back), and its result then closes the window.
+  _close_when_done = true;
+  if (cancel_) *cancel_ = true;
+  _set_status("Cerrando cuando termine la acci\u00F3n en curso\u2026", "StatusMuted.TLabel");
+}
+
+bool OblentaApp::_closed_after_action() {
+  if (!_close_when_done) return false;
+  tcl().call({"destroy", path_});
+  return true;
+}
+
+void OblentaApp::_begin_action() {
+  action_running_ = true;
+  cancel_ = std::make_shared<activation::CancelFlag>(false);
+  tk::Interp& tk = tcl();
+  held_buttons_.clear();
+  for (const std::string& button : {w_.activate_btn, w_.deactivate_btn}) {
+    // One disabled for another reason stays so.
+    if (tk.call({button, "instate", "disabled"}) == "1") continue;
+    tk.call({button, "state", "disabled"});
+    held_buttons_.push_back(button);
   }
-  _set_status("Reparando los permisos de las directivas...", "StatusMuted.TLabel");
-  tcl().update_idletasks();
-  ctx_.policy_access->repair();
-  write();
+  cursor_before_ = tk.call({path_, "cget", "-cursor"});
+  tk.call({path_, "configure", "-cursor", "watch"});
+}
+
+void OblentaApp::_end_action() {
+  action_running_ = false;
+  tk::Interp& tk = tcl();
+  for (const auto& button : held_buttons_) {
+    if (tk.exists(button)) tk.call({button, "state", "!disabled"});
+  }
+  held_buttons_.clear();
+  if (tk.exists(path_)) tk.call({path_, "configure", "-cursor", cursor_before_});
+}
+
+namespace {
+
+const char* style_of(activation::Tone tone) {
+  switch (tone) {
+    case activation::Tone::ok:
+      return "StatusOk.TLabel";
+    case activation::Tone::error:
+      return "StatusErr.TLabel";
+    case activation::Tone::progress:
+      break;
+  }
+  return "StatusMuted.TLabel";
+}
+
+// The progress callback of a worker: each step's text lands on the window's status line.
+activation::Progress progress_to(tk::Poster poster, std::weak_ptr<OblentaApp> window) {
+  return [poster = std::move(poster), window = std::move(window)](const std::string& text) {
+    poster.post([window, text] {
+      if (auto self = window.lock()) self->_set_status(text, "StatusMuted.TLabel");
+    });
+  };
+}
+
+}  // namespace
+
+void OblentaApp::_submit_activation(activation::Request request) {
+  if (action_running_) return;
+  _begin_action();
+  start_worker(ctx_, [services = services(), request = std::move(request), poster = tcl().poster(),
+                      window = weak(), cancel = cancel_] {
+    activation::Result result =
+        activation::activate(services, request, progress_to(poster, window), cancel.get());
+    poster.post([window, request, result = std::move(result)] {
+      if (auto self = window.lock()) self->_on_activation_result(request, result);
+    });
+  });
+}
+
+void OblentaApp::_on_activation_result(const activation::Request& request,
+                                       const activation::Result& result) {
+  _end_action();
+  if (_closed_after_action()) return;
+  if (result.outcome == activation::Result::Outcome::access_denied) {
+    // Asked here, on the GUI thread; the worker has ended and waits for nothing.
+    if (!ask_yes_no(ctx_, path_, "Oblenta", activation::kRepairQuestion)) {
+      _set_status(result.text, "StatusErr.TLabel");
+      return;
+    }
+    activation::Request again = request;
+    again.repair_first = true;
+    _submit_activation(std::move(again));
+    return;
+  }
+  _show_result(result);
+  if (result.outcome == activation::Result::Outcome::done) _on_activated(request);
+}
+
+void OblentaApp::_on_activated(const activation::Request& /*request*/) {}
+
+void OblentaApp::_show_result(const activation::Result& result) {
+  _set_status(result.text, style_of(result.tone));
+  if (result.rules) _show_rules_state(*result.rules);
 }
 
 void OblentaApp::_deactivate() {
-  try {
-    _with_policy_repair([&] { autoselect::clear_active(*ctx_.registry, ctx_.cfg); });
-    _set_status("Certificado desactivado. El navegador volverá a mostrar el diálogo.",
-                "StatusMuted.TLabel");
-    _update_active_label();
-  } catch (const std::exception& e) {
-    _set_status("Error: " + failure_text(std::current_exception()), "StatusErr.TLabel");
+  if (action_running_) return;
+  _submit_deactivation(false);
+}
+
+void OblentaApp::_submit_deactivation(bool repair_first) {
+  _begin_action();
+  start_worker(ctx_,
+               [services = services(), repair_first, poster = tcl().poster(), window = weak()] {
+                 activation::Result result =
+                     activation::deactivate(services, repair_first, progress_to(poster, window));
+                 poster.post([window, result = std::move(result)] {
+                   if (auto self = window.lock()) self->_on_deactivation_result(result);
+                 });
+               });
+}
+
+void OblentaApp::_on_deactivation_result(const activation::Result& result) {
+  _end_action();
+  if (_closed_after_action()) return;
+  if (result.outcome == activation::Result::Outcome::access_denied) {
+    if (!ask_yes_no(ctx_, path_, "Oblenta", activation::kRepairQuestion)) {
+      _set_status(result.text, "StatusErr.TLabel");
+      return;
+    }
+    _submit_deactivation(true);
+    return;
   }
+  _show_result(result);
 }
 
 }  // namespace oblenta::ui

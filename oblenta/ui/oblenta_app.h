@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "oblenta/activation/activation.h"
 #include "oblenta/autoselect/activation_checks.h"
 #include "oblenta/browser/browser.h"
 #include "oblenta/ui/app_context.h"
@@ -16,10 +17,24 @@
 
 namespace oblenta::ui {
 
+// The main window's widget paths (each ends in its member name) and Tcl variable names, fixed
+// once the window is built.
+struct MainWidgets {
+  std::string support_btn, refresh_btn, _update_container, search_entry, info_bar, counter_label,
+      active_label, loading_label, _cert_tree_frame, cert_tree, access_combo, manage_btn, url_entry,
+      browser_combo, activate_btn, deactivate_btn, status_label;
+  // Beside the active label: a machine-wide list that the browsers apply instead of the user's.
+  std::string policy_label;
+  std::string search_var, tipo_var, status_var, browser_var, url_var, access_var;
+  // What the browser box shows when no browser was found (browser_var then stays empty).
+  std::string no_browser_var;
+};
+
 // The main window: the certificate list with its search and filters, the access and address
 // rows with "Activar y abrir", the header with the support button and the update bar's place.
-// Everything here runs on the GUI thread; workers reach it only through tcl().post() with a
-// weak reference, so a result that arrives after the window is gone does nothing.
+// It gathers the inputs, asks the questions and shows results; the activation runs on a worker
+// (oblenta/activation) and reports back through the GUI thread's queue with a weak reference,
+// so a result that arrives after the window is gone does nothing.
 class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
  public:
   // Builds the window into the toplevel `path` ("." in the product; created when missing).
@@ -33,46 +48,45 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   std::string path() const { return path_; }
   std::weak_ptr<OblentaApp> weak() { return weak_from_this(); }
 
-  // --- Data owned by the window -------------------------------------------------------------
+  // --- What dialogs and tests read ----------------------------------------------------------
+  const MainWidgets& widgets() const { return w_; }
   // Records of the last successful load, in store order.
-  std::vector<inventory::Record> all_certs;
-  Json sites = Json::array();
-  Json accesses = Json::array();
-  browser::Browsers BROWSERS;
-  std::optional<std::string> _search_after_id;
-  std::vector<std::string> _all_access_names;
-
-  // Tcl variable names.
-  std::string search_var, tipo_var, status_var, browser_var, url_var, access_var;
-  // What the browser box shows when no browser was found (browser_var then stays empty).
-  std::string no_browser_var;
-
-  // Widget paths (each ends in its member name).
-  std::string support_btn, refresh_btn, _update_container, search_entry, info_bar, counter_label,
-      active_label, loading_label, _cert_tree_frame, cert_tree, access_combo, manage_btn, url_entry,
-      browser_combo, activate_btn, deactivate_btn, status_label;
-  // Beside the active label: a machine-wide list that the browsers apply instead of the user's.
-  std::string policy_label;
-  // The open warning dialog before an activation, or "" (defined in browser_warnings.cpp).
-  std::string _warning_dialog;
+  const std::vector<inventory::Record>& all_certs() const { return all_certs_; }
+  const Json& sites() const { return sites_; }
+  const Json& accesses() const { return accesses_; }
+  // A saved access list (the access list dialog): kept and offered in the access box.
+  void set_accesses(Json accesses);
+  const browser::Browsers& browsers() const { return BROWSERS_; }
+  const std::vector<std::string>& all_access_names() const { return _all_access_names; }
+  // The pending search timer (a search typed but not yet applied), or nothing.
+  const std::optional<std::string>& search_timer() const { return _search_after_id; }
+  // An activation or "Desactivar" is out on a worker; both buttons wait for its result.
+  bool action_running() const { return action_running_; }
+  // The open warning dialog before an activation, or "".
+  const std::string& warning_dialog() const { return _warning_dialog; }
+  const std::optional<Json>& update_info() const { return _update_info; }
+  const std::string& update_bar() const { return _update_bar; }
+  const std::string& download_label() const { return _download_label; }
+  // Writes the status line with one of the Status*.TLabel styles.
+  void _set_status(const std::string& text, const std::string& style);
 
   // --- Main window and certificate list -------------------------------------------------------
   void _center_window();
   void _build_ui();
   void _load_certificates();
   // The body of a load's worker thread: runs the store query and posts the result.
-  static void _load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Interp* tcl,
+  static void _load_certs_thread(std::weak_ptr<OblentaApp> window, tk::Poster poster,
                                  std::function<std::vector<inventory::Record>()> load);
   void _on_certs_loaded(std::vector<inventory::Record> certs,
                         const std::optional<std::string>& error);
   void _on_search_changed();
   void _apply_filters();
   void _populate_tree(const std::vector<std::size_t>& rows);  // indices into all_certs
+  // Refreshes the active label from policies.json and the registry.
   void _update_active_label();
   // Shows the active label's text whole when it fits beside the counter, else shortened with
   // an ellipsis (the whole text is then the label's tooltip).
   void _fit_active_label();
-  std::string _active_text;  // the active label's whole text
   std::optional<inventory::Record> _get_selected_cert();
 
   // --- Access selection, activate and open ----------------------------------------------------
@@ -80,13 +94,9 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   void _on_access_typed();
   void _on_access_selected();
   void _manage_accesses();
+  // Captures the request from the window, asks what has to be asked, then submits it.
   void _activate_and_open();
   void _deactivate();
-  // Runs a write to the policy keys; when Windows refuses it with access denied, offers the
-  // one-time repair and, once repaired, runs it again. Failures are thrown.
-  void _with_policy_repair(const std::function<void()>& write);
-  // Writes the status line with one of the Status*.TLabel styles.
-  void _set_status(const std::string& text, const std::string& style);
 
   // --- Support and updates (defined in oblenta_app_service.cpp) -------------------------------
   void _check_unread_tickets();  // poll step: one check + schedule next
@@ -98,8 +108,6 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   void _show_update_notification(const Json& update_info);
   void _start_app_update();
   void _on_download_complete(std::shared_ptr<platform::VerifiedFile> installer);
-  std::optional<Json> _update_info;
-  std::string _update_bar, _download_label;  // widget paths, empty when absent
 
  private:
   OblentaApp(AppContext& ctx, std::string path);
@@ -108,14 +116,52 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   std::string child(const std::string& name) const;
   // A Tcl command that runs fn on this window while it exists.
   std::string window_command(void (OblentaApp::*fn)());
+  activation::Services services() const;
+  // Gives the access box the names of accesses_ without touching what the user typed or
+  // picked, nor the address field: what a background update of the list may change.
+  void _refresh_access_choices();
+
+  // Runs the captured request on a worker; the buttons stay disabled until its result is in.
+  void _submit_activation(activation::Request request);
+  void _submit_deactivation(bool repair_first);
+  // Disables both action buttons and shows the busy cursor; _end_action undoes it.
+  void _begin_action();
+  void _end_action();
+  // The window's close button: at once when no action runs, else once its result is in.
+  void _on_close();
+  // Destroys the window when a close waited for the action that just ended.
+  bool _closed_after_action();
+  // Where every activation's result arrives, on the GUI thread.
+  void _on_activation_result(const activation::Request& request, const activation::Result& result);
+  void _on_deactivation_result(const activation::Result& result);
+  // The hook for a successful activation (the request that was carried out).
+  void _on_activated(const activation::Request& request);
+  // Shows a result's text and, after a success, the rules' state it carries.
+  void _show_result(const activation::Result& result);
+  // The active label and the note beside it for a state of the rules.
+  void _show_rules_state(const activation::RulesState& state);
 
   AppContext& ctx_;
   std::string path_;
-  // Asks first when the browsers would not present cert as the user expects; true when a dialog
-  // is open, whose "Continuar" runs the activation again for the same certificate.
-  bool _warn_before_activating(const inventory::Record& cert);
-  std::optional<inventory::Record>
-      _confirmed_cert;  // accepted in the warning dialog, for the next run only
+  MainWidgets w_;
+
+  std::vector<inventory::Record> all_certs_;
+  Json sites_ = Json::array();
+  Json accesses_ = Json::array();
+  browser::Browsers BROWSERS_;
+  std::optional<std::string> _search_after_id;
+  std::vector<std::string> _all_access_names;
+  std::string _active_text;     // the active label's whole text
+  std::string _warning_dialog;  // the open warning dialog, or ""
+  std::optional<Json> _update_info;
+  std::string _update_bar, _download_label;  // widget paths, empty when absent
+
+  bool action_running_ = false;
+  std::vector<std::string> held_buttons_;           // disabled by the running action
+  std::string cursor_before_;                       // the window's cursor before the busy one
+  std::shared_ptr<activation::CancelFlag> cancel_;  // the running action's, set on close
+  bool _close_when_done = false;
+
   autoselect::SharedFilters _shared_filters;  // rows marked in the list, counted at each load
   // Rows whose Thumbprint could not serve as the row id (empty or repeated): id -> record.
   std::map<std::string, inventory::Record> _rows_without_own_id;

@@ -21,9 +21,9 @@ namespace oblenta::ui {
 namespace {
 
 // Runs fn on the main window from the GUI thread's queue, if the window still exists then.
-void post_to(tk::Interp* tcl, const std::weak_ptr<OblentaApp>& window,
+void post_to(const tk::Poster& poster, const std::weak_ptr<OblentaApp>& window,
              std::function<void(OblentaApp&)> fn) {
-  tcl->post([window, fn = std::move(fn)] {
+  poster.post([window, fn = std::move(fn)] {
     if (const auto app = window.lock()) fn(*app);
   });
 }
@@ -52,16 +52,16 @@ void OblentaApp::_check_unread_tickets() {
 
 void OblentaApp::_run_unread_check() {
   // Every failure leaves the badge as it is, without a trace.
-  start_worker(ctx(), [tcl = &tcl(), window = weak(), settings = ctx().client] {
+  start_worker(ctx(), [poster = tcl().poster(), window = weak(), settings = ctx().client] {
     const auto count = unread_count(auth::_get_authenticated(settings, "tickets/unread"));
     if (!count) return;
-    post_to(tcl, window, [n = *count](OblentaApp& app) { app._update_support_badge(n); });
+    post_to(poster, window, [n = *count](OblentaApp& app) { app._update_support_badge(n); });
   });
 }
 
 void OblentaApp::_update_support_badge(long long unread) {
-  if (support_btn.empty() || !tcl().exists(support_btn)) return;
-  tcl().call({support_btn, "configure", "-text",
+  if (w_.support_btn.empty() || !tcl().exists(w_.support_btn)) return;
+  tcl().call({w_.support_btn, "configure", "-text",
               unread > 0 ? "Soporte (" + std::to_string(unread) + ")" : std::string("Soporte")});
 }
 
@@ -77,32 +77,33 @@ void OblentaApp::_open_support() {
 
 void OblentaApp::_check_for_updates() {
   // Silent: any failure ends the worker; what it posted before still runs, in order.
-  start_worker(ctx(), [tcl = &tcl(), window = weak(), settings = ctx().client, cfg = ctx().cfg] {
-    const std::optional<Json> payload = updater::check_for_updates(settings);
-    if (!payload || !payload->is_object()) return;
-    const Json result = updater::apply_data_updates(settings, cfg, *payload);
-    if (result.at("sites_updated").get<bool>()) {
-      post_to(tcl, window, [](OblentaApp& app) { app._on_data_updated("sites"); });
-    }
-    if (result.at("accesos_updated").get<bool>()) {
-      post_to(tcl, window, [](OblentaApp& app) { app._on_data_updated("accesos"); });
-    }
-    const auto version = payload->find("app_version");
-    const Json offered = version == payload->end() ? Json("0.0.0") : *version;
-    if (updater::version_gt(offered, Json(cfg.APP_VERSION))) {
-      post_to(tcl, window,
-              [info = *payload](OblentaApp& app) { app._show_update_notification(info); });
-    }
-  });
+  start_worker(
+      ctx(), [poster = tcl().poster(), window = weak(), settings = ctx().client, cfg = ctx().cfg] {
+        const std::optional<Json> payload = updater::check_for_updates(settings);
+        if (!payload || !payload->is_object()) return;
+        const Json result = updater::apply_data_updates(settings, cfg, *payload);
+        if (result.at("sites_updated").get<bool>()) {
+          post_to(poster, window, [](OblentaApp& app) { app._on_data_updated("sites"); });
+        }
+        if (result.at("accesos_updated").get<bool>()) {
+          post_to(poster, window, [](OblentaApp& app) { app._on_data_updated("accesos"); });
+        }
+        const auto version = payload->find("app_version");
+        const Json offered = version == payload->end() ? Json("0.0.0") : *version;
+        if (updater::version_gt(offered, Json(cfg.APP_VERSION))) {
+          post_to(poster, window,
+                  [info = *payload](OblentaApp& app) { app._show_update_notification(info); });
+        }
+      });
 }
 
 void OblentaApp::_on_data_updated(const std::string& what) {
   try {
     if (what == "sites") {
-      sites = lists::load_sites(ctx().cfg);
+      sites_ = lists::load_sites(ctx().cfg);
     } else if (what == "accesos") {
-      accesses = lists::load_accesses(ctx().cfg);
-      _refresh_access_combo();
+      accesses_ = lists::load_accesses(ctx().cfg);
+      _refresh_access_choices();
     }
   } catch (const std::exception&) {
     // A list that cannot be read now keeps what the window had; nothing is shown for it.
@@ -115,7 +116,7 @@ void OblentaApp::_show_update_notification(const Json& update_info) {
   // Announced once; a second announcement while the bar stands changes nothing.
   if (!_update_bar.empty() && tcl().exists(_update_bar)) return;
   _update_info = update_info;
-  _update_bar = build_update_bar(tcl(), _update_container, update_info,
+  _update_bar = build_update_bar(tcl(), w_._update_container, update_info,
                                  window_command(&OblentaApp::_start_app_update));
 #ifdef OBLENTA_TEST_HOOKS
   // The update under Wine is driven through the button itself, never by screen coordinates.
@@ -134,16 +135,16 @@ void OblentaApp::_start_app_update() {
   _download_label = show_download_label(tcl(), _update_bar);
 
   // Each posted text lands on the label as long as the window and its label exist.
-  const auto set_text = [tcl = &tcl(), window = weak()](std::string text) {
-    post_to(tcl, window, [text = std::move(text)](OblentaApp& app) {
-      if (!app._download_label.empty() && app.tcl().exists(app._download_label)) {
-        app.tcl().call({app._download_label, "configure", "-text", text});
+  const auto set_text = [poster = tcl().poster(), window = weak()](std::string text) {
+    post_to(poster, window, [text = std::move(text)](OblentaApp& app) {
+      if (!app.download_label().empty() && app.tcl().exists(app.download_label())) {
+        app.tcl().call({app.download_label(), "configure", "-text", text});
       }
     });
   };
   updater::DownloadOptions options;
   options.ca_bundle = base::path_to_utf8(ctx().cfg.ca_bundle);
-  start_worker(ctx(), [tcl = &tcl(), window = weak(), set_text, url, options,
+  start_worker(ctx(), [poster = tcl().poster(), window = weak(), set_text, url, options,
                        dest = ctx().installer_file, checker = ctx().signatures,
                        publisher = ctx().cfg.publisher] {
     try {
@@ -156,7 +157,8 @@ void OblentaApp::_start_app_update() {
       if (checker == nullptr) throw std::runtime_error("No se puede comprobar la firma.");
       std::shared_ptr<platform::VerifiedFile> installer =
           updater::verify_installer(*checker, file, publisher);
-      post_to(tcl, window, [installer](OblentaApp& app) { app._on_download_complete(installer); });
+      post_to(poster, window,
+              [installer](OblentaApp& app) { app._on_download_complete(installer); });
     } catch (...) {
       set_text("Error al descargar: " + failure_text(std::current_exception()));
     }

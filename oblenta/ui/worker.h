@@ -44,20 +44,19 @@ template <typename Window>
 void call_in_background(const AppContext& ctx, std::weak_ptr<Window> window,
                         std::function<Json()> call,
                         std::function<void(Window&, const CallResult&)> done) {
-  tk::Interp* tcl = ctx.tcl;
-  start_worker(ctx,
-               [tcl, window = std::move(window), call = std::move(call), done = std::move(done)] {
-                 CallResult result;
-                 try {
-                   result.body = call();
-                 } catch (...) {
-                   result.error = failure_text(std::current_exception());
-                 }
-                 tcl->post([window, done, result = std::move(result)] {
-                   const auto w = window.lock();
-                   if (w && w->is_open()) done(*w, result);
-                 });
-               });
+  start_worker(ctx, [poster = ctx.tcl->poster(), window = std::move(window), call = std::move(call),
+                     done = std::move(done)] {
+    CallResult result;
+    try {
+      result.body = call();
+    } catch (...) {
+      result.error = failure_text(std::current_exception());
+    }
+    poster.post([window, done, result = std::move(result)] {
+      const auto w = window.lock();
+      if (w && w->is_open()) done(*w, result);
+    });
+  });
 }
 
 }  // namespace oblenta::ui

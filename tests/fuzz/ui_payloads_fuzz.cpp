@@ -116,18 +116,16 @@ void feed(uint8_t choice, const Json& value, const std::string& text) {
     }
     case 2: {  // updates/check: the update bar, built and pressed, then taken down again
       w.app->_show_update_notification(value);
-      if (!w.app->_update_bar.empty()) {
-        for (const auto& child : w.tcl.call_list({"winfo", "children", w.app->_update_bar})) {
+      if (!w.app->update_bar().empty()) {
+        for (const auto& child : w.tcl.call_list({"winfo", "children", w.app->update_bar()})) {
           for (const auto& label : w.tcl.call_list({"winfo", "children", child})) {
             if (w.tcl.call({"winfo", "class", label}) == "Label") check_shown(w.text_of(label));
           }
         }
         w.app->_start_app_update();
-        w.tcl.call({"destroy", w.app->_update_bar});
+        // Gone, the bar is built anew by the next announcement.
+        w.tcl.call({"destroy", w.app->update_bar()});
       }
-      w.app->_update_bar.clear();
-      w.app->_download_label.clear();
-      w.app->_update_info.reset();
       break;
     }
     case 3: {  // the store query's records
@@ -139,7 +137,8 @@ void feed(uint8_t choice, const Json& value, const std::string& text) {
           records.push_back(inventory::Record::from_json(r));
         }
       }
-      const Label counter(w, w.app->counter_label), active(w, w.app->active_label);
+      const Label counter(w, w.app->widgets().counter_label),
+          active(w, w.app->widgets().active_label);
       w.app->_on_certs_loaded(std::move(records), std::nullopt);
       counter.check();
       active.check();
@@ -155,13 +154,13 @@ void feed(uint8_t choice, const Json& value, const std::string& text) {
       break;
     }
     default: {  // GET tickets/unread, and a failed certificate load
-      const Label badge(w, w.app->support_btn);
+      const Label badge(w, w.app->widgets().support_btn);
       const auto count = ui::unread_count(value);
       if (!value.is_object()) fuzz::require(!count, "an answer that is no object gives no count");
       if (value.is_object() && !value.contains("unread")) fuzz::require(count == 0, "absent is 0");
       if (count) {
         w.app->_update_support_badge(*count);
-        fuzz::require(w.text_of(w.app->support_btn) ==
+        fuzz::require(w.text_of(w.app->widgets().support_btn) ==
                           (*count > 0 ? "Soporte (" + std::to_string(*count) + ")" : "Soporte"),
                       "the badge shows the count");
       }

@@ -173,11 +173,11 @@ TEST_F(AccessesDialogTest, AddAndRemoveRows) {
 
   // None of it reached the file or the main window.
   EXPECT_EQ(base::read_file(g.ctx.cfg.ACCESSES_FILE), file_before);
-  EXPECT_EQ(app->accesses, Json::parse(kAccesses));
+  EXPECT_EQ(app->accesses(), Json::parse(kAccesses));
 }
 
 TEST_F(AccessesDialogTest, SaveWritesTheRowsAndRefreshesTheMainWindow) {
-  set(app->url_var, "https://tecleada.es");
+  set(app->widgets().url_var, "https://tecleada.es");
   auto d = open_dialog();
   type(d->name_entry, "Nuevo");
   type(d->url_entry, "nuevo.es");
@@ -192,16 +192,16 @@ TEST_F(AccessesDialogTest, SaveWritesTheRowsAndRefreshesTheMainWindow) {
     {"name": "Nuevo", "url": "https://nuevo.es"}])");
   // Only name and url are kept, in that order, in the file format.
   EXPECT_EQ(base::read_file(g.ctx.cfg.ACCESSES_FILE), base::to_file_text(expected));
-  EXPECT_EQ(app->accesses, expected);
+  EXPECT_EQ(app->accesses(), expected);
   EXPECT_EQ(
-      interp().call_list({app->access_combo, "cget", "-values"}),
+      interp().call_list({app->widgets().access_combo, "cget", "-values"}),
       (std::vector<std::string>{"AEAT - Sede Electrónica", "DEHu - Notificaciones", "Nuevo"}));
-  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electrónica");
-  EXPECT_EQ(var(app->url_var), "https://sede.agenciatributaria.gob.es");
+  EXPECT_EQ(var(app->widgets().access_var), "AEAT - Sede Electrónica");
+  EXPECT_EQ(var(app->widgets().url_var), "https://sede.agenciatributaria.gob.es");
 }
 
 TEST_F(AccessesDialogTest, SavingNoRowsWritesAnEmptyList) {
-  set(app->url_var, "https://tecleada.es");
+  set(app->widgets().url_var, "https://tecleada.es");
   auto d = open_dialog();
   for (const auto& row : interp().call_list({d->tree, "children", ""})) {
     call({d->tree, "selection", "set", row});
@@ -209,10 +209,10 @@ TEST_F(AccessesDialogTest, SavingNoRowsWritesAnEmptyList) {
   }
   call({d->save_btn, "invoke"});
   EXPECT_EQ(base::read_file(g.ctx.cfg.ACCESSES_FILE), "[]");
-  EXPECT_EQ(app->accesses, Json::array());
-  EXPECT_EQ(call({app->access_combo, "cget", "-values"}), "");
-  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electrónica");
-  EXPECT_EQ(var(app->url_var), "https://tecleada.es");
+  EXPECT_EQ(app->accesses(), Json::array());
+  EXPECT_EQ(call({app->widgets().access_combo, "cget", "-values"}), "");
+  EXPECT_EQ(var(app->widgets().access_var), "AEAT - Sede Electrónica");
+  EXPECT_EQ(var(app->widgets().url_var), "https://tecleada.es");
 }
 
 TEST_F(AccessesDialogTest, CancelEscapeAndCloseDiscardEverything) {
@@ -221,7 +221,7 @@ TEST_F(AccessesDialogTest, CancelEscapeAndCloseDiscardEverything) {
   } cases[] = {{"cancel"}, {"escape"}, {"close"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
-    set(app->url_var, "https://tecleada.es");
+    set(app->widgets().url_var, "https://tecleada.es");
     auto d = open_dialog();
     type(d->name_entry, "Nuevo");
     type(d->url_entry, "nuevo.es");
@@ -239,26 +239,26 @@ TEST_F(AccessesDialogTest, CancelEscapeAndCloseDiscardEverything) {
     pump();
     EXPECT_FALSE(interp().exists(d->path));
     EXPECT_EQ(base::read_file(g.ctx.cfg.ACCESSES_FILE), file_before);
-    EXPECT_EQ(app->accesses, Json::parse(kAccesses));
-    EXPECT_EQ(var(app->url_var), "https://tecleada.es");
+    EXPECT_EQ(app->accesses(), Json::parse(kAccesses));
+    EXPECT_EQ(var(app->widgets().url_var), "https://tecleada.es");
     EXPECT_EQ(call({"grab", "current"}), "");
   }
 }
 
 TEST_F(AccessesDialogTest, SaveWithoutChangesStillResetsTheSelection) {
-  set(app->access_var, "DEHu - Notificaciones");
-  set(app->url_var, "https://tecleada.es");
+  set(app->widgets().access_var, "DEHu - Notificaciones");
+  set(app->widgets().url_var, "https://tecleada.es");
   auto d = open_dialog();
   call({d->save_btn, "invoke"});
-  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electrónica");
-  EXPECT_EQ(var(app->url_var), "https://sede.agenciatributaria.gob.es");
+  EXPECT_EQ(var(app->widgets().access_var), "AEAT - Sede Electrónica");
+  EXPECT_EQ(var(app->widgets().url_var), "https://sede.agenciatributaria.gob.es");
   EXPECT_EQ(base::read_file(g.ctx.cfg.ACCESSES_FILE), base::to_file_text(Json::parse(R"([
     {"name": "AEAT - Sede Electrónica", "url": "https://sede.agenciatributaria.gob.es"},
     {"name": "DEHu - Notificaciones", "url": "https://dehu.redsara.es"}])")));
 }
 
 TEST_F(AccessesDialogTest, AFailedSaveKeepsTheDialogAndItsRows) {
-  set(app->url_var, "https://tecleada.es");
+  set(app->widgets().url_var, "https://tecleada.es");
   auto d = open_dialog();
   type(d->name_entry, "Nuevo");
   type(d->url_entry, "nuevo.es");
@@ -276,14 +276,14 @@ TEST_F(AccessesDialogTest, AFailedSaveKeepsTheDialogAndItsRows) {
   EXPECT_EQ(g.messages[0].text.rfind("No se pudo guardar la lista de accesos:\n\n", 0), 0u);
   EXPECT_GT(g.messages[0].text.size(),
             std::string("No se pudo guardar la lista de accesos:\n\n").size());
-  EXPECT_EQ(app->accesses, Json::parse(kAccesses));
-  EXPECT_EQ(var(app->url_var), "https://tecleada.es");
+  EXPECT_EQ(app->accesses(), Json::parse(kAccesses));
+  EXPECT_EQ(var(app->widgets().url_var), "https://tecleada.es");
   EXPECT_EQ(call({"grab", "current"}), d->path);
   // Once the file can be written again, the same rows go through.
   std::filesystem::remove_all(g.ctx.cfg.ACCESSES_FILE);
   call({d->save_btn, "invoke"});
   EXPECT_FALSE(interp().exists(d->path));
-  EXPECT_EQ(app->accesses.size(), 3u);
+  EXPECT_EQ(app->accesses().size(), 3u);
 }
 
 TEST_F(AccessesDialogTest, EntriesMergedWhileOpenSurviveTheSave) {
@@ -292,8 +292,7 @@ TEST_F(AccessesDialogTest, EntriesMergedWhileOpenSurviveTheSave) {
   Json merged = Json::parse(kAccesses);
   merged.push_back(Json::parse(R"({"name": "Del servidor", "url": "https://servidor.es"})"));
   base::write_json_file(g.ctx.cfg.ACCESSES_FILE, merged);
-  app->accesses = lists::load_accesses(g.ctx.cfg);
-  app->_refresh_access_combo();
+  app->set_accesses(lists::load_accesses(g.ctx.cfg));
   // The user removes one row and adds one.
   call({d->tree, "selection", "set", interp().call_list({d->tree, "children", ""})[1]});
   call({d->remove_btn, "invoke"});
@@ -306,7 +305,7 @@ TEST_F(AccessesDialogTest, EntriesMergedWhileOpenSurviveTheSave) {
     {"name": "Mio", "url": "https://mio.es"},
     {"name": "Del servidor", "url": "https://servidor.es"}])");
   EXPECT_EQ(Json::parse(base::read_file(g.ctx.cfg.ACCESSES_FILE)), expected);
-  EXPECT_EQ(app->accesses, expected);
+  EXPECT_EQ(app->accesses(), expected);
 }
 
 TEST_F(AccessesDialogTest, HostileTextStaysText) {
@@ -317,9 +316,9 @@ TEST_F(AccessesDialogTest, HostileTextStaysText) {
   type(d->url_entry, "https://x.es/{[exec touch " + marker.string() + "]}");
   call({d->add_btn, "invoke"});
   call({d->save_btn, "invoke"});
-  EXPECT_EQ(app->accesses.back()["name"], name);
+  EXPECT_EQ(app->accesses().back()["name"], name);
   EXPECT_EQ(Json::parse(base::read_file(g.ctx.cfg.ACCESSES_FILE)).back()["name"], name);
-  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electrónica");
+  EXPECT_EQ(var(app->widgets().access_var), "AEAT - Sede Electrónica");
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

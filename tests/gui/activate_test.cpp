@@ -47,9 +47,10 @@ class ActivateTest : public MainWindowTest {
 
   void activate(const std::string& row, const std::string& browser, const std::string& url) {
     select_row(row);
-    set(app->browser_var, browser);
-    set(app->url_var, url);
-    call({app->activate_btn, "invoke"});
+    set(app->widgets().browser_var, browser);
+    set(app->widgets().url_var, url);
+    call({app->widgets().activate_btn, "invoke"});
+    finish_action();
     // The event loop runs between two clicks; the buttons come back only then.
     pump();
   }
@@ -57,29 +58,37 @@ class ActivateTest : public MainWindowTest {
 
 TEST_F(ActivateTest, FilterSelectActivateAndOpen) {
   open();
-  EXPECT_EQ(var(app->access_var), "AEAT - Sede Electrónica");
-  EXPECT_EQ(var(app->url_var), "https://sede.agenciatributaria.gob.es");
+  EXPECT_EQ(var(app->widgets().access_var), "AEAT - Sede Electrónica");
+  EXPECT_EQ(var(app->widgets().url_var), "https://sede.agenciatributaria.gob.es");
   search("sociedad limitada ejemplo");
   ASSERT_EQ(rows(), std::vector<std::string>{"BBBB2222"});
 
-  // What the user sees while the browser is being stopped.
-  std::vector<std::pair<std::string, std::string>> during_stop;
-  g.ctx.kill_timings.sleep = [&](std::chrono::milliseconds d) {
-    EXPECT_EQ(d, std::chrono::milliseconds(1000));
-    during_stop.emplace_back(text(app->status_label), style(app->status_label));
-  };
-  activate("BBBB2222", "Edge", "  www.Sede.Ejemplo.GOB.es:8443/tramite?x=1  ");
-
-  ASSERT_EQ(during_stop.size(), 2u);
-  EXPECT_EQ(during_stop[0].first, "Cerrando Edge y abriendo sesión limpia...");
-  EXPECT_EQ(during_stop[0].second, "StatusMuted.TLabel");
-  EXPECT_EQ(text(app->status_label),
+  // What the user sees while the browser is being stopped: the step, a busy cursor, and both
+  // buttons disabled.
+  StopGate gate;
+  gate.hold(g);
+  select_row("BBBB2222");
+  set(app->widgets().browser_var, "Edge");
+  set(app->widgets().url_var, "  www.Sede.Ejemplo.GOB.es:8443/tramite?x=1  ");
+  call({app->widgets().activate_btn, "invoke"});
+  ASSERT_TRUE(gate.wait_for_pauses(1));
+  ASSERT_TRUE(wait_until([&] { return text(app->widgets().status_label) == "Cerrando Edge…"; }));
+  EXPECT_EQ(style(app->widgets().status_label), "StatusMuted.TLabel");
+  EXPECT_EQ(call({app->path(), "cget", "-cursor"}), "watch");
+  EXPECT_EQ(call({app->widgets().activate_btn, "instate", "disabled"}), "1");
+  EXPECT_EQ(call({app->widgets().deactivate_btn, "instate", "disabled"}), "1");
+  gate.release();
+  finish_action();
+  EXPECT_EQ(gate.pauses(), (std::vector<std::chrono::milliseconds>{1000ms, 1000ms}));
+  EXPECT_EQ(call({app->path(), "cget", "-cursor"}), "");
+  EXPECT_EQ(call({app->widgets().activate_btn, "instate", "disabled"}), "0");
+  EXPECT_EQ(text(app->widgets().status_label),
             "Certificado activado: SOCIEDAD LIMITADA EJEMPLO SL (11111111H) \u2014 Abierto en Edge "
             "InPrivate");
-  EXPECT_EQ(style(app->status_label), "StatusOk.TLabel");
-  EXPECT_EQ(text(app->active_label), "Activo: 11111111H PEDRO RUIZ (R: B12345678)");
+  EXPECT_EQ(style(app->widgets().status_label), "StatusOk.TLabel");
+  EXPECT_EQ(text(app->widgets().active_label), "Activo: 11111111H PEDRO RUIZ (R: B12345678)");
   // The field keeps what the user typed.
-  EXPECT_EQ(var(app->url_var), "  www.Sede.Ejemplo.GOB.es:8443/tramite?x=1  ");
+  EXPECT_EQ(var(app->widgets().url_var), "  www.Sede.Ejemplo.GOB.es:8443/tramite?x=1  ");
 
   // Startup boost off, then two stop passes of the chosen browser.
   EXPECT_EQ(g.registry.dword_value(kEdgePolicies, "StartupBoostEnabled"), 0u);
@@ -120,16 +129,17 @@ TEST_F(ActivateTest, FilterSelectActivateAndOpen) {
   EXPECT_EQ(starts[0].args, expected);
 
   // "Desactivar" clears both places and says so; it needs no selection.
-  call({app->cert_tree, "selection", "set", ""});
+  call({app->widgets().cert_tree, "selection", "set", ""});
   const size_t calls_before = g.processes.calls().size();
-  call({app->deactivate_btn, "invoke"});
+  call({app->widgets().deactivate_btn, "invoke"});
+  finish_action();
   EXPECT_EQ(base::read_file(g.ctx.cfg.POLICIES_FILE), "[]");
   EXPECT_EQ(g.registry.value_names(kChromeKey), std::vector<std::string>{});
   EXPECT_EQ(g.registry.value_names(kEdgeKey), std::vector<std::string>{});
-  EXPECT_EQ(text(app->status_label),
+  EXPECT_EQ(text(app->widgets().status_label),
             "Certificado desactivado. El navegador volverá a mostrar el diálogo.");
-  EXPECT_EQ(style(app->status_label), "StatusMuted.TLabel");
-  EXPECT_EQ(text(app->active_label), "");
+  EXPECT_EQ(style(app->widgets().status_label), "StatusMuted.TLabel");
+  EXPECT_EQ(text(app->widgets().active_label), "");
   EXPECT_EQ(g.processes.calls().size(), calls_before);
   EXPECT_TRUE(g.messages.empty());
 }
@@ -150,7 +160,7 @@ TEST_F(ActivateTest, EachBrowserGetsItsPrivateSwitch) {
     const size_t before = g.processes.calls().size();
     g.registry = fakes::FakeRegistry();
     activate("AAAA1111", c.browser, "http://plain.ejemplo.es/");
-    EXPECT_EQ(text(app->status_label),
+    EXPECT_EQ(text(app->widgets().status_label),
               std::string("Certificado activado: ANA GARCIA LOPEZ (00000000T) \u2014 Abierto en ") +
                   c.browser + " InPrivate");
     EXPECT_EQ(g.registry.dword_value(kEdgePolicies, "StartupBoostEnabled"), 0u);
@@ -188,7 +198,7 @@ TEST_F(ActivateTest, AnAddressAlreadyCoveredAddsNoRule) {
   activate("AAAA1111", "Edge", "https://www.ejemplo.es");
   EXPECT_EQ(policy_patterns(),
             (std::vector<std::string>{"https://[*.]uno.es", "https://[*.]ejemplo.es"}));
-  EXPECT_EQ(style(app->status_label), "StatusOk.TLabel");
+  EXPECT_EQ(style(app->widgets().status_label), "StatusOk.TLabel");
 }
 
 TEST_F(ActivateTest, EarlyChecksStopBeforeAnythingHappens) {
@@ -214,16 +224,17 @@ TEST_F(ActivateTest, EarlyChecksStopBeforeAnythingHappens) {
     if (c.no_browsers) g.env.path.clear();
     open();
     if (c.no_browsers) {
-      EXPECT_EQ(var(app->browser_var), "");
+      EXPECT_EQ(var(app->widgets().browser_var), "");
       // The box says why there is nothing to choose.
-      EXPECT_EQ(call({app->browser_combo, "get"}), "Ningún navegador encontrado");
-      EXPECT_EQ(call({app->browser_combo, "cget", "-state"}), "disabled");
+      EXPECT_EQ(call({app->widgets().browser_combo, "get"}), "Ningún navegador encontrado");
+      EXPECT_EQ(call({app->widgets().browser_combo, "cget", "-state"}), "disabled");
     }
     if (c.select) select_row("AAAA1111");
-    set(app->url_var, c.url);
+    set(app->widgets().url_var, c.url);
     g.messages.clear();
     g.registry.clear_log();
-    call({app->activate_btn, "invoke"});
+    call({app->widgets().activate_btn, "invoke"});
+    finish_action();
     ASSERT_EQ(g.messages.size(), 1u);
     EXPECT_EQ(g.messages[0].icon, c.icon);
     EXPECT_EQ(g.messages[0].title, c.title);
@@ -231,7 +242,7 @@ TEST_F(ActivateTest, EarlyChecksStopBeforeAnythingHappens) {
     EXPECT_TRUE(g.processes.calls().empty());
     EXPECT_TRUE(g.registry.log().empty());
     EXPECT_FALSE(std::filesystem::exists(g.ctx.cfg.POLICIES_FILE));
-    EXPECT_EQ(text(app->status_label), "");
+    EXPECT_EQ(text(app->widgets().status_label), "");
     g.env.path["msedge"] = "/opt/edge/msedge.exe";
   }
 }
@@ -269,20 +280,21 @@ TEST_F(ActivateTest, FailuresGoToTheStatusLine) {
     auto window = ui::OblentaApp::create(fresh.ctx, ".failing");
     fresh.join_workers();
     pump();
-    call({window->cert_tree, "selection", "set", "AAAA1111"});
-    set(window->url_var, c.url);
-    call({window->activate_btn, "invoke"});
-    const std::string status = text(window->status_label);
+    call({window->widgets().cert_tree, "selection", "set", "AAAA1111"});
+    set(window->widgets().url_var, c.url);
+    call({window->widgets().activate_btn, "invoke"});
+    gui_test::finish_action(fresh, *window);
+    const std::string status = text(window->widgets().status_label);
     EXPECT_EQ(status.rfind(c.text_has, 0), 0u) << status;
     EXPECT_GT(status.size(), std::string("Error: ").size());
-    EXPECT_EQ(style(window->status_label), "StatusErr.TLabel");
+    EXPECT_EQ(style(window->widgets().status_label), "StatusErr.TLabel");
     EXPECT_EQ(!fresh.processes.calls_of(Kind::run).empty(), c.stopped);
     EXPECT_EQ(!fresh.processes.calls_of(Kind::start).empty(), c.started);
     const bool rules = std::filesystem::is_regular_file(fresh.ctx.cfg.POLICIES_FILE) &&
                        base::read_file(fresh.ctx.cfg.POLICIES_FILE) != "[]";
     EXPECT_EQ(rules, c.rules_in_file);
     // The active label is refreshed only after a complete success.
-    EXPECT_EQ(text(window->active_label), "");
+    EXPECT_EQ(text(window->widgets().active_label), "");
     EXPECT_TRUE(fresh.messages.empty());
     window.reset();
     fresh.join_workers();
@@ -314,8 +326,8 @@ TEST_F(ActivateTest, AnAddressForEverySiteIsRefusedBeforeAnythingHappens) {
     SCOPED_TRACE(c.url);
     g.registry.clear_log();
     activate("AAAA1111", "Edge", c.url);
-    EXPECT_EQ(text(app->status_label), c.status);
-    EXPECT_EQ(style(app->status_label), "StatusErr.TLabel");
+    EXPECT_EQ(text(app->widgets().status_label), c.status);
+    EXPECT_EQ(style(app->widgets().status_label), "StatusErr.TLabel");
     EXPECT_TRUE(g.processes.calls().empty());
     EXPECT_TRUE(g.registry.log().empty());
     EXPECT_FALSE(std::filesystem::exists(g.ctx.cfg.POLICIES_FILE));
@@ -337,7 +349,8 @@ TEST_F(ActivateTest, TheRulesFollowTheHostTheBrowserVisits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     activate("AAAA1111", "Edge", c.url);
-    EXPECT_EQ(style(app->status_label), "StatusOk.TLabel") << text(app->status_label);
+    EXPECT_EQ(style(app->widgets().status_label), "StatusOk.TLabel")
+        << text(app->widgets().status_label);
     EXPECT_EQ(policy_patterns(), (std::vector<std::string>{"https://[*.]uno.es",
                                                            "https://[*.]dos.gob.es", c.pattern}));
   }
@@ -352,7 +365,8 @@ TEST_F(ActivateTest, UnsafePatternsOfAHandEditedSiteListAreLeftOut) {
   base::write_file_atomic(g.ctx.cfg.SITES_FILE, edited);
   open();
   activate("AAAA1111", "Edge", "https://sede.ejemplo.es");
-  EXPECT_EQ(style(app->status_label), "StatusOk.TLabel") << text(app->status_label);
+  EXPECT_EQ(style(app->widgets().status_label), "StatusOk.TLabel")
+      << text(app->widgets().status_label);
   EXPECT_EQ(policy_patterns(),
             (std::vector<std::string>{"https://[*.]uno.es", "https://[*.]dos.gob.es",
                                       "https://[*.]ejemplo.es"}));
@@ -367,7 +381,7 @@ TEST_F(ActivateTest, UnsafePatternsOfAHandEditedSiteListAreLeftOut) {
 TEST_F(ActivateTest, AFailedRegistryWriteLeavesTheEarlierCertificateActive) {
   open();
   activate("AAAA1111", "Edge", "sede.ejemplo.es");
-  ASSERT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+  ASSERT_EQ(text(app->widgets().active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
   const std::string file_before = base::read_file(g.ctx.cfg.POLICIES_FILE);
   const auto edge_before = g.registry.values(kEdgeKey);
   const auto chrome_before = g.registry.values(kChromeKey);
@@ -378,10 +392,12 @@ TEST_F(ActivateTest, AFailedRegistryWriteLeavesTheEarlierCertificateActive) {
     if (std::string(action) == "activate") {
       activate("BBBB2222", "Edge", "sede.otra.es");
     } else {
-      call({app->deactivate_btn, "invoke"});
+      call({app->widgets().deactivate_btn, "invoke"});
+      finish_action();
     }
-    EXPECT_EQ(text(app->status_label).rfind("Error: ", 0), 0u) << text(app->status_label);
-    EXPECT_EQ(style(app->status_label), "StatusErr.TLabel");
+    EXPECT_EQ(text(app->widgets().status_label).rfind("Error: ", 0), 0u)
+        << text(app->widgets().status_label);
+    EXPECT_EQ(style(app->widgets().status_label), "StatusErr.TLabel");
     EXPECT_EQ(base::read_file(g.ctx.cfg.POLICIES_FILE), file_before);
     EXPECT_EQ(g.registry.values(kChromeKey).size(), chrome_before.size());
     for (size_t i = 0; i < chrome_before.size(); ++i) {
@@ -391,11 +407,11 @@ TEST_F(ActivateTest, AFailedRegistryWriteLeavesTheEarlierCertificateActive) {
     for (size_t i = 0; i < edge_before.size(); ++i) {
       EXPECT_EQ(g.registry.values(kEdgeKey)[i].second.text, edge_before[i].second.text);
     }
-    EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+    EXPECT_EQ(text(app->widgets().active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
   }
   // The next start reads policies.json again.
   open();
-  EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+  EXPECT_EQ(text(app->widgets().active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
 }
 
 // The one-time repair of the policy keys' permissions, with a stand-in for the elevated start.
@@ -456,10 +472,11 @@ TEST_F(ActivateTest, AccessDeniedOffersTheRepairAndRetries) {
     auto window = ui::OblentaApp::create(fresh.ctx, ".repair");
     fresh.join_workers();
     pump();
-    call({window->cert_tree, "selection", "set", "AAAA1111"});
-    set(window->url_var, "https://sede.ejemplo.es");
-    call({window->activate_btn, "invoke"});
-    const std::string status = text(window->status_label);
+    call({window->widgets().cert_tree, "selection", "set", "AAAA1111"});
+    set(window->widgets().url_var, "https://sede.ejemplo.es");
+    call({window->widgets().activate_btn, "invoke"});
+    gui_test::finish_action(fresh, *window);
+    const std::string status = text(window->widgets().status_label);
     EXPECT_EQ(status.rfind(c.status, 0), 0u) << status;
     ASSERT_EQ(static_cast<int>(questions.size()), c.questions);
     if (!questions.empty()) {
@@ -483,10 +500,11 @@ TEST_F(ActivateTest, AccessDeniedOnDeactivateIsRepairedToo) {
   int questions = 0;
   g.ctx.ask_yes_no = [&](const std::string&, const std::string&) { return ++questions > 0; };
   g.registry.fail(Op::create, kEdgeKey);
-  call({app->deactivate_btn, "invoke"});
+  call({app->widgets().deactivate_btn, "invoke"});
+  finish_action();
   EXPECT_EQ(questions, 1);
   EXPECT_EQ(access.repairs, 1);
-  EXPECT_EQ(text(app->status_label).rfind("Certificado desactivado.", 0), 0u);
+  EXPECT_EQ(text(app->widgets().status_label).rfind("Certificado desactivado.", 0), 0u);
   EXPECT_TRUE(g.registry.value_names(kEdgeKey).empty());
   g.ctx.policy_access = nullptr;
 }
@@ -494,12 +512,13 @@ TEST_F(ActivateTest, AccessDeniedOnDeactivateIsRepairedToo) {
 TEST_F(ActivateTest, AFailedDeactivateKeepsTheActiveLabel) {
   open();
   activate("AAAA1111", "Edge", "sede.ejemplo.es");
-  ASSERT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+  ASSERT_EQ(text(app->widgets().active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
   g.registry.fail(Op::create, kEdgeKey);
-  call({app->deactivate_btn, "invoke"});
-  EXPECT_EQ(text(app->status_label).rfind("Error: ", 0), 0u);
-  EXPECT_EQ(style(app->status_label), "StatusErr.TLabel");
-  EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+  call({app->widgets().deactivate_btn, "invoke"});
+  finish_action();
+  EXPECT_EQ(text(app->widgets().status_label).rfind("Error: ", 0), 0u);
+  EXPECT_EQ(style(app->widgets().status_label), "StatusErr.TLabel");
+  EXPECT_EQ(text(app->widgets().active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
 }
 
 TEST_F(ActivateTest, HostileCertificateIsActivatedAsPlainText) {
@@ -509,8 +528,9 @@ TEST_F(ActivateTest, HostileCertificateIsActivatedAsPlainText) {
                          "2099-01-01", "CN=$env(HOME) {, C=ES")});
   open();
   activate("H1", "Edge", "https://ejemplo.es/[exec touch " + marker.string() + "]");
-  EXPECT_EQ(style(app->status_label), "StatusOk.TLabel") << text(app->status_label);
-  EXPECT_EQ(text(app->active_label), "Activo: " + cn);
+  EXPECT_EQ(style(app->widgets().status_label), "StatusOk.TLabel")
+      << text(app->widgets().status_label);
+  EXPECT_EQ(text(app->widgets().active_label), "Activo: " + cn);
   const Json rule = policies().at(0);
   EXPECT_EQ(rule["filter"]["SUBJECT"]["CN"], cn);
   EXPECT_EQ(rule["filter"]["ISSUER"]["CN"], "$env(HOME) {");
@@ -522,8 +542,8 @@ TEST_F(ActivateTest, AccessComboboxNarrowsAsTheUserTypes) {
   const std::vector<std::string> all = {"AEAT - Sede Electrónica", "AEAT - Acceso con certificado",
                                         "Seguridad Social - Sede", "Seguridad Social - Sede",
                                         "DEHu - Notificaciones"};
-  EXPECT_EQ(app->_all_access_names, all);
-  set(app->url_var, "https://tecleada.es");
+  EXPECT_EQ(app->all_access_names(), all);
+  set(app->widgets().url_var, "https://tecleada.es");
   struct Case {
     const char* typed;
     std::vector<std::string> offered;
@@ -538,34 +558,34 @@ TEST_F(ActivateTest, AccessComboboxNarrowsAsTheUserTypes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    set(app->access_var, c.typed);
-    EXPECT_EQ(interp().call_list({app->access_combo, "cget", "-values"}), c.offered);
+    set(app->widgets().access_var, c.typed);
+    EXPECT_EQ(interp().call_list({app->widgets().access_combo, "cget", "-values"}), c.offered);
     // Typing never fills the address field.
-    EXPECT_EQ(var(app->url_var), "https://tecleada.es");
-    EXPECT_EQ(var(app->access_var), c.typed);
+    EXPECT_EQ(var(app->widgets().url_var), "https://tecleada.es");
+    EXPECT_EQ(var(app->widgets().access_var), c.typed);
   }
   // Picking from the drop-down fills it; a repeated name gives the first entry's address.
-  set(app->access_var, "Seguridad Social - Sede");
-  call({"event", "generate", app->access_combo, "<<ComboboxSelected>>"});
-  EXPECT_EQ(var(app->url_var), "https://sede.seg-social.es");
-  set(app->access_var, "no existe");
-  call({"event", "generate", app->access_combo, "<<ComboboxSelected>>"});
-  EXPECT_EQ(var(app->url_var), "https://sede.seg-social.es");
+  set(app->widgets().access_var, "Seguridad Social - Sede");
+  call({"event", "generate", app->widgets().access_combo, "<<ComboboxSelected>>"});
+  EXPECT_EQ(var(app->widgets().url_var), "https://sede.seg-social.es");
+  set(app->widgets().access_var, "no existe");
+  call({"event", "generate", app->widgets().access_combo, "<<ComboboxSelected>>"});
+  EXPECT_EQ(var(app->widgets().url_var), "https://sede.seg-social.es");
 
   // A refresh selects the first access again and replaces the typed address.
-  set(app->url_var, "https://otra.es");
+  set(app->widgets().url_var, "https://otra.es");
   app->_refresh_access_combo();
-  EXPECT_EQ(var(app->access_var), all[0]);
-  EXPECT_EQ(var(app->url_var), "https://sede.agenciatributaria.gob.es");
-  EXPECT_EQ(interp().call_list({app->access_combo, "cget", "-values"}), all);
+  EXPECT_EQ(var(app->widgets().access_var), all[0]);
+  EXPECT_EQ(var(app->widgets().url_var), "https://sede.agenciatributaria.gob.es");
+  EXPECT_EQ(interp().call_list({app->widgets().access_combo, "cget", "-values"}), all);
 
   // An empty list offers nothing and leaves the text and the address alone.
-  app->accesses = Json::array();
-  set(app->url_var, "https://otra.es");
-  app->_refresh_access_combo();
-  EXPECT_EQ(interp().call_list({app->access_combo, "cget", "-values"}), std::vector<std::string>{});
-  EXPECT_EQ(var(app->access_var), all[0]);
-  EXPECT_EQ(var(app->url_var), "https://otra.es");
+  set(app->widgets().url_var, "https://otra.es");
+  app->set_accesses(Json::array());
+  EXPECT_EQ(interp().call_list({app->widgets().access_combo, "cget", "-values"}),
+            std::vector<std::string>{});
+  EXPECT_EQ(var(app->widgets().access_var), all[0]);
+  EXPECT_EQ(var(app->widgets().url_var), "https://otra.es");
 }
 
 }  // namespace

@@ -55,29 +55,29 @@ class BrowserWarningsTest : public MainWindowTest {
   }
 
   void TearDown() override {
-    if (app && !app->_warning_dialog.empty() && interp().exists(app->_warning_dialog)) {
-      call({"destroy", app->_warning_dialog});
+    if (app && !app->warning_dialog().empty() && interp().exists(app->warning_dialog())) {
+      call({"destroy", app->warning_dialog()});
     }
     MainWindowTest::TearDown();
   }
 
   void activate(const std::string& row) {
     select_row(row);
-    set(app->browser_var, "Chrome");
-    set(app->url_var, "https://sede.ejemplo.es");
-    call({app->activate_btn, "invoke"});
-    pump();
+    set(app->widgets().browser_var, "Chrome");
+    set(app->widgets().url_var, "https://sede.ejemplo.es");
+    call({app->widgets().activate_btn, "invoke"});
+    finish_action();
   }
 
   bool dialog_open() {
-    return !app->_warning_dialog.empty() && interp().exists(app->_warning_dialog);
+    return !app->warning_dialog().empty() && interp().exists(app->warning_dialog());
   }
   std::string dialog_text(const std::string& child) {
-    return text(app->_warning_dialog + ".body." + child);
+    return text(app->warning_dialog() + ".body." + child);
   }
   void press(const std::string& button) {
-    call({app->_warning_dialog + ".buttons." + button, "invoke"});
-    pump();
+    call({app->warning_dialog() + ".buttons." + button, "invoke"});
+    finish_action();
   }
   // Nothing stopped, started or written.
   void expect_untouched() {
@@ -114,14 +114,15 @@ TEST_F(BrowserWarningsTest, TwinsAskBeforeAnythingIsStoppedOrWritten) {
   activate("EEEE0001");
   ASSERT_TRUE(dialog_open());
   expect_untouched();
-  EXPECT_EQ(call({"wm", "title", app->_warning_dialog}), "Otro certificado con los mismos nombres");
+  EXPECT_EQ(call({"wm", "title", app->warning_dialog()}),
+            "Otro certificado con los mismos nombres");
   EXPECT_EQ(dialog_text("text0"),
             "Hay otro certificado v\u00E1lido con el mismo emisor (AC FNMT Usuarios) y el mismo "
             "titular (MORENO DIAZ LUIS - 33333333P). Chrome y Edge solo distinguen los "
             "certificados por esos dos nombres: pueden presentar el otro sin preguntar.");
   // The chosen one and its valid twin, told apart by expiry and serial number; the expired
   // one is left out.
-  const std::string list = app->_warning_dialog + ".body.twins";
+  const std::string list = app->warning_dialog() + ".body.twins";
   const auto rows = interp().call_list({list, "children", ""});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(interp().call_list({list, "item", rows[0], "-values"}),
@@ -134,12 +135,13 @@ TEST_F(BrowserWarningsTest, TwinsAskBeforeAnythingIsStoppedOrWritten) {
   press("cancel_btn");
   EXPECT_FALSE(dialog_open());
   expect_untouched();
-  EXPECT_EQ(text(app->status_label), "Activaci\u00F3n cancelada: no se ha cambiado nada.");
+  EXPECT_EQ(text(app->widgets().status_label),
+            "Activaci\u00F3n cancelada: no se ha cambiado nada.");
 
   // Escape is a cancel too.
   activate("EEEE0001");
   ASSERT_TRUE(dialog_open());
-  press_key(app->_warning_dialog, "<Escape>");
+  press_key(app->warning_dialog(), "<Escape>");
   pump();
   EXPECT_FALSE(dialog_open());
   expect_untouched();
@@ -149,7 +151,7 @@ TEST_F(BrowserWarningsTest, ClosingTheWindowUnderTheDialogChangesNothing) {
   open();
   activate("EEEE0001");
   ASSERT_TRUE(dialog_open());
-  const std::string dialog = app->_warning_dialog;
+  const std::string dialog = app->warning_dialog();
   app.reset();  // destroys the main window, and the dialog with it
   pump();
   EXPECT_FALSE(interp().exists(dialog));
@@ -163,13 +165,13 @@ TEST_F(BrowserWarningsTest, ContinueActivatesTheChosenCertificate) {
   press("continue_btn");
   EXPECT_FALSE(dialog_open());
   EXPECT_EQ(
-      text(app->status_label),
+      text(app->widgets().status_label),
       "Certificado activado: MORENO DIAZ LUIS (33333333P) \u2014 Abierto en Chrome InPrivate");
   EXPECT_EQ(g.processes.calls_of(Kind::start).size(), 1u);
   const Json rules = Json::parse(base::read_file(g.ctx.cfg.POLICIES_FILE));
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0]["filter"]["SUBJECT"]["CN"], "MORENO DIAZ LUIS - 33333333P");
-  EXPECT_EQ(text(app->active_label), "Activo: MORENO DIAZ LUIS - 33333333P");
+  EXPECT_EQ(text(app->widgets().active_label), "Activo: MORENO DIAZ LUIS - 33333333P");
   // The next activation asks again.
   activate("EEEE0002");
   EXPECT_TRUE(dialog_open());
@@ -201,15 +203,15 @@ TEST_F(BrowserWarningsTest, OutsideItsValidityPeriodAsksFirst) {
     activate(c.row);
     ASSERT_TRUE(dialog_open());
     expect_untouched();
-    EXPECT_EQ(call({"wm", "title", app->_warning_dialog}), c.title);
+    EXPECT_EQ(call({"wm", "title", app->warning_dialog()}), c.title);
     EXPECT_EQ(dialog_text("heading0"), c.title);
     EXPECT_EQ(dialog_text("text0"), c.text);
-    EXPECT_FALSE(interp().exists(app->_warning_dialog + ".body.twins"));
+    EXPECT_FALSE(interp().exists(app->warning_dialog() + ".body.twins"));
     press("cancel_btn");
   }
   activate("CCCC3333");
   press("continue_btn");
-  EXPECT_EQ(text(app->active_label), "Activo: SANZ MARTA - 22222222J");
+  EXPECT_EQ(text(app->widgets().active_label), "Activo: SANZ MARTA - 22222222J");
 }
 
 TEST_F(BrowserWarningsTest, AboutToExpireGoesAheadAndSaysTheDaysLeft) {
@@ -217,14 +219,14 @@ TEST_F(BrowserWarningsTest, AboutToExpireGoesAheadAndSaysTheDaysLeft) {
   activate("DDDD4444");
   EXPECT_FALSE(dialog_open());
   // Ten days from the fixture's making, less the moments since: nine whole days.
-  EXPECT_EQ(text(app->status_label),
+  EXPECT_EQ(text(app->widgets().status_label),
             "Certificado activado: LIMITADA SOCIEDAD () \u2014 Abierto en Chrome InPrivate "
             "\u2014 caduca en 9 d\u00EDas");
-  EXPECT_EQ(style(app->status_label), "StatusOk.TLabel");
+  EXPECT_EQ(style(app->widgets().status_label), "StatusOk.TLabel");
   // A valid certificate far from its end gets no note.
   activate("AAAA1111");
   EXPECT_EQ(
-      text(app->status_label),
+      text(app->widgets().status_label),
       "Certificado activado: ANA GARCIA LOPEZ (00000000T) \u2014 Abierto en Chrome InPrivate");
 }
 
@@ -268,10 +270,10 @@ TEST_F(BrowserWarningsTest, AMachineListIsNamedAtStartOnF5AndAfterActivating) {
     g.registry = fakes::FakeRegistry();
     c.seed(g.registry);
     open();
-    EXPECT_EQ(text(app->policy_label), c.note);
+    EXPECT_EQ(text(app->widgets().policy_label), c.note);
     activate("AAAA1111");
-    EXPECT_EQ(text(app->policy_label), c.note);
-    EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+    EXPECT_EQ(text(app->widgets().policy_label), c.note);
+    EXPECT_EQ(text(app->widgets().active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
     // The machine's keys are only ever read.
     for (const auto& line : g.registry.log()) {
       if (line.find("HKLM") == std::string::npos) continue;
@@ -286,36 +288,38 @@ TEST_F(BrowserWarningsTest, AMachineListIsNamedAtStartOnF5AndAfterActivating) {
   // A list that appears while the window is open shows on F5.
   g.registry = fakes::FakeRegistry();
   open();
-  EXPECT_EQ(text(app->policy_label), "");
+  EXPECT_EQ(text(app->widgets().policy_label), "");
   g.registry.machine_put_string(kEdgeKey, "1", chrome_rule);
   press_f5();
-  EXPECT_EQ(text(app->policy_label), "Edge: la directiva del equipo anula estas reglas");
+  EXPECT_EQ(text(app->widgets().policy_label), "Edge: la directiva del equipo anula estas reglas");
 }
 
 TEST_F(BrowserWarningsTest, AUserKeyChangedBehindTheProgramsBackIsSaid) {
   open();
-  EXPECT_EQ(text(app->active_label), "");
+  EXPECT_EQ(text(app->widgets().active_label), "");
   activate("AAAA1111");
-  EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
-  EXPECT_EQ(style(app->active_label), "Active.TLabel");
+  EXPECT_EQ(text(app->widgets().active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+  EXPECT_EQ(style(app->widgets().active_label), "Active.TLabel");
 
   // Another tool rewrites Chrome's first rule.
   g.registry.put_string(
       kChromeKey, "1",
       R"({"pattern": "https://[*.]uno.es", "filter": {"ISSUER": {"CN": "AC FNMT Usuarios"}, "SUBJECT": {"CN": "OTRA PERSONA"}}})");
   press_f5();
-  EXPECT_EQ(text(app->active_label), "Las reglas de Chrome no coinciden: vuelve a activar");
-  EXPECT_EQ(style(app->active_label), "Warning.TLabel");
+  EXPECT_EQ(text(app->widgets().active_label),
+            "Las reglas de Chrome no coinciden: vuelve a activar");
+  EXPECT_EQ(style(app->widgets().active_label), "Warning.TLabel");
 
   // Edge's key is removed as well.
   g.registry.remove_key(kEdgeKey);
   press_f5();
-  EXPECT_EQ(text(app->active_label), "Las reglas de Chrome y Edge no coinciden: vuelve a activar");
+  EXPECT_EQ(text(app->widgets().active_label),
+            "Las reglas de Chrome y Edge no coinciden: vuelve a activar");
 
   // A new activation puts both back in line.
   activate("AAAA1111");
-  EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
-  EXPECT_EQ(style(app->active_label), "Active.TLabel");
+  EXPECT_EQ(text(app->widgets().active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+  EXPECT_EQ(style(app->widgets().active_label), "Active.TLabel");
 }
 
 // Each warning at the smallest and a large size, for a look by eye.
@@ -337,8 +341,8 @@ TEST_F(BrowserWarningsTest, Screenshots) {
     auto shoot_dialog = [&](const std::string& name) {
       ASSERT_TRUE(dialog_open());
       pump();
-      EXPECT_TRUE(screenshot(app->_warning_dialog, dir / (name + "_dialog_" + tag + ".png")));
-      EXPECT_TRUE(screenshot_over(app->path(), app->_warning_dialog,
+      EXPECT_TRUE(screenshot(app->warning_dialog(), dir / (name + "_dialog_" + tag + ".png")));
+      EXPECT_TRUE(screenshot_over(app->path(), app->warning_dialog(),
                                   dir / (name + "_over_window_" + tag + ".png")));
       press("cancel_btn");
     };

@@ -111,7 +111,8 @@ inline std::string picture_fault(int w, int h, bool one_colour, int want_w, int 
     return "picture of " + std::to_string(w) + "x" + std::to_string(h) + ", window of " +
            std::to_string(want_w) + "x" + std::to_string(want_h);
   }
-  if (one_colour) return "picture all one colour";
+  // A few pixels are a probe of one spot's colour, not a picture of a window.
+  if (one_colour && w * h > 64) return "picture all one colour";
   return "";
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,57 @@ inline std::vector<Json> sample_certs() {
   };
 }
 
+// Holds a worker inside the browser's stop passes until the test lets it go, so the test can see
+// and use the window meanwhile. Install with hold(g): the pauses of the stop passes then wait here.
+class StopGate {
+ public:
+  void hold(GuiContext& g) {
+    g.ctx.kill_timings.sleep = [this](std::chrono::milliseconds d) { enter(d); };
+  }
+  void enter(std::chrono::milliseconds d) {
+    std::unique_lock lock(mutex_);
+    pauses_.push_back(d);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Pumps the GUI thread until n pauses have begun.
+  bool wait_for_pauses(std::size_t n, std::chrono::milliseconds timeout = 10000ms) {
+    return wait_until(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return pauses_.size() >= n;
+        },
+        timeout);
+  }
+  std::vector<std::chrono::milliseconds> pauses() {
+    std::lock_guard lock(mutex_);
+    return pauses_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::chrono::milliseconds> pauses_;
+  bool open_ = false;
+};
+
+// Lets the activation or "Desactivar" that window started run to its end (a repair asked for
+// meanwhile starts another), and applies what it posted.
+inline void finish_action(GuiContext& g, ui::OblentaApp& window) {
+  for (int round = 0; round < 1000; ++round) {
+    g.join_workers();
+    pump();
+    if (!window.action_running()) return;
+    std::this_thread::sleep_for(1ms);
+  }
+  ADD_FAILURE() << "the action did not end";
+}
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override { errors_before_ = interp().background_errors().size(); }
@@ -68,6 +121,8 @@ class MainWindowTest : public ::testing::Test {
     return *app;
   }
 
+  void finish_action() { gui_test::finish_action(g, *app); }
+
   // Lets every running load finish and applies its result.
   void finish_loads() {
     g.join_workers();
@@ -81,17 +136,21 @@ class MainWindowTest : public ::testing::Test {
   std::string style(const std::string& widget) { return call({widget, "cget", "-style"}); }
   bool packed(const std::string& widget) { return call({"winfo", "manager", widget}) == "pack"; }
 
-  std::vector<std::string> rows() { return interp().call_list({app->cert_tree, "children", ""}); }
-  std::vector<std::string> cells(const std::string& row) {
-    return interp().call_list({app->cert_tree, "item", row, "-values"});
+  std::vector<std::string> rows() {
+    return interp().call_list({app->widgets().cert_tree, "children", ""});
   }
-  void select_row(const std::string& row) { call({app->cert_tree, "selection", "set", row}); }
-  std::string counter() { return text(app->counter_label); }
+  std::vector<std::string> cells(const std::string& row) {
+    return interp().call_list({app->widgets().cert_tree, "item", row, "-values"});
+  }
+  void select_row(const std::string& row) {
+    call({app->widgets().cert_tree, "selection", "set", row});
+  }
+  std::string counter() { return text(app->widgets().counter_label); }
 
   // Types a search and lets the debounce timer run.
   void search(const std::string& text) {
-    set(app->search_var, text);
-    ASSERT_TRUE(wait_until([&] { return !app->_search_after_id; }));
+    set(app->widgets().search_var, text);
+    ASSERT_TRUE(wait_until([&] { return !app->search_timer(); }));
   }
 
   GuiContext g;

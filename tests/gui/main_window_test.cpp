@@ -48,77 +48,78 @@ TEST_F(MainWindowTest, ConstructionBuildsTheWindowAsLaidOut) {
   EXPECT_EQ(style(w + ".header.title"), "Title.TLabel");
   EXPECT_EQ(text(w + ".header.version"), "v3.1.0");
   EXPECT_EQ(style(w + ".header.version"), "Subtitle.TLabel");
-  EXPECT_EQ(app->support_btn, w + ".header.support_btn");
-  EXPECT_EQ(text(app->support_btn), "Soporte");
-  EXPECT_EQ(text(app->refresh_btn), "Actualizar (F5)");
-  EXPECT_EQ(app->_update_container, w + "._update_container");
-  EXPECT_EQ(call({"winfo", "children", app->_update_container}), "");
+  EXPECT_EQ(app->widgets().support_btn, w + ".header.support_btn");
+  EXPECT_EQ(text(app->widgets().support_btn), "Soporte");
+  EXPECT_EQ(text(app->widgets().refresh_btn), "Actualizar (F5)");
+  EXPECT_EQ(app->widgets()._update_container, w + "._update_container");
+  EXPECT_EQ(call({"winfo", "children", app->widgets()._update_container}), "");
 
   // Search and filter rows.
-  EXPECT_EQ(app->search_entry, w + ".search.search_entry");
-  EXPECT_EQ(call({app->search_entry, "cget", "-font"}), "{Segoe UI} 12");
-  EXPECT_EQ(call({"focus", "-lastfor", w}), app->search_entry);
-  EXPECT_EQ(var(app->search_var), "");
-  EXPECT_EQ(var(app->tipo_var), "all");
-  EXPECT_EQ(var(app->status_var), "all");
-  EXPECT_EQ(var(app->browser_var), "Edge");
+  EXPECT_EQ(app->widgets().search_entry, w + ".search.search_entry");
+  EXPECT_EQ(call({app->widgets().search_entry, "cget", "-font"}), "{Segoe UI} 12");
+  EXPECT_EQ(call({"focus", "-lastfor", w}), app->widgets().search_entry);
+  EXPECT_EQ(var(app->widgets().search_var), "");
+  EXPECT_EQ(var(app->widgets().tipo_var), "all");
+  EXPECT_EQ(var(app->widgets().status_var), "all");
+  EXPECT_EQ(var(app->widgets().browser_var), "Edge");
   EXPECT_EQ(text(w + ".filters.tipo_repres"), "Repres.");
   EXPECT_EQ(call({w + ".filters.tipo_repres", "cget", "-value"}), "Representacion");
   EXPECT_EQ(text(w + ".filters.status_por_expirar"), "Por exp.");
   EXPECT_EQ(call({w + ".filters.status_por_expirar", "cget", "-value"}), "por_expirar");
 
   // Info bar and the loading state.
-  EXPECT_EQ(app->counter_label, w + ".info.counter_label");
-  EXPECT_EQ(style(app->counter_label), "Counter.TLabel");
-  EXPECT_EQ(style(app->active_label), "Active.TLabel");
+  EXPECT_EQ(app->widgets().counter_label, w + ".info.counter_label");
+  EXPECT_EQ(style(app->widgets().counter_label), "Counter.TLabel");
+  EXPECT_EQ(style(app->widgets().active_label), "Active.TLabel");
   EXPECT_EQ(counter(), "");
-  EXPECT_TRUE(packed(app->loading_label));
-  EXPECT_EQ(text(app->loading_label), "Cargando certificados...");
-  EXPECT_EQ(call({app->loading_label, "cget", "-foreground"}), "#64748b");
-  EXPECT_EQ(call({app->loading_label, "cget", "-font"}), "{Segoe UI} 11");
-  const std::string info = call({"pack", "info", app->loading_label});
+  EXPECT_TRUE(packed(app->widgets().loading_label));
+  EXPECT_EQ(text(app->widgets().loading_label), "Cargando certificados...");
+  EXPECT_EQ(call({app->widgets().loading_label, "cget", "-foreground"}), "#64748b");
+  EXPECT_EQ(call({app->widgets().loading_label, "cget", "-font"}), "{Segoe UI} 11");
+  const std::string info = call({"pack", "info", app->widgets().loading_label});
   EXPECT_NE(info.find("-pady 30"), std::string::npos) << info;
-  EXPECT_FALSE(packed(app->_cert_tree_frame));
+  EXPECT_FALSE(packed(app->widgets()._cert_tree_frame));
 
   // The list's columns.
-  EXPECT_EQ(call({app->cert_tree, "cget", "-columns"}),
+  EXPECT_EQ(call({app->widgets().cert_tree, "cget", "-columns"}),
             "nombre dni organizacion tipo estado caduca");
-  EXPECT_EQ(call({app->cert_tree, "cget", "-show"}), "headings");
-  EXPECT_EQ(call({app->cert_tree, "cget", "-selectmode"}), "browse");
-  EXPECT_EQ(call({app->cert_tree, "heading", "organizacion", "-text"}), "Organización");
-  EXPECT_EQ(call({app->cert_tree, "column", "organizacion", "-width"}), "260");
+  EXPECT_EQ(call({app->widgets().cert_tree, "cget", "-show"}), "headings");
+  EXPECT_EQ(call({app->widgets().cert_tree, "cget", "-selectmode"}), "browse");
+  EXPECT_EQ(call({app->widgets().cert_tree, "heading", "organizacion", "-text"}), "Organización");
+  EXPECT_EQ(call({app->widgets().cert_tree, "column", "organizacion", "-width"}), "260");
   // A column shrinks no further than its heading and its fixed values need.
   const auto need = [&](const char* font_style, const char* text) {
     const std::string font = call({"ttk::style", "lookup", font_style, "-font"});
     return std::stoi(call({"font", "measure", font, text}));
   };
   const auto minwidth = [&](const char* id) {
-    return std::stoi(call({app->cert_tree, "column", id, "-minwidth"}));
+    return std::stoi(call({app->widgets().cert_tree, "column", id, "-minwidth"}));
   };
   EXPECT_GE(minwidth("caduca"), std::max(65, need("Treeview", "00/00/0000")));
   EXPECT_GE(minwidth("tipo"), std::max(70, need("Treeview", "Representación")));
   EXPECT_GE(minwidth("estado"), std::max(60, need("Treeview", "Por expirar")));
   EXPECT_GE(minwidth("organizacion"), std::max(100, need("Treeview.Heading", "Organización")));
   EXPECT_EQ(minwidth("nombre"), 120);
-  EXPECT_EQ(call({app->cert_tree, "tag", "configure", "por_expirar", "-foreground"}), "#d97706");
+  EXPECT_EQ(call({app->widgets().cert_tree, "tag", "configure", "por_expirar", "-foreground"}),
+            "#d97706");
 
   // Bottom rows.
-  EXPECT_EQ(text(app->activate_btn), "Activar y abrir");
-  EXPECT_EQ(style(app->activate_btn), "Primary.TButton");
-  EXPECT_EQ(text(app->deactivate_btn), "Desactivar");
-  EXPECT_EQ(style(app->deactivate_btn), "Danger.TButton");
-  EXPECT_EQ(call({app->browser_combo, "cget", "-values"}), "Edge Chrome Firefox");
-  EXPECT_EQ(call({app->browser_combo, "cget", "-state"}), "readonly");
-  EXPECT_EQ(call({app->access_combo, "cget", "-height"}), "20");
-  EXPECT_EQ(style(app->status_label), "Status.TLabel");
-  EXPECT_EQ(call({app->status_label, "cget", "-wraplength"}), "950");
-  EXPECT_EQ(text(app->status_label), "");
+  EXPECT_EQ(text(app->widgets().activate_btn), "Activar y abrir");
+  EXPECT_EQ(style(app->widgets().activate_btn), "Primary.TButton");
+  EXPECT_EQ(text(app->widgets().deactivate_btn), "Desactivar");
+  EXPECT_EQ(style(app->widgets().deactivate_btn), "Danger.TButton");
+  EXPECT_EQ(call({app->widgets().browser_combo, "cget", "-values"}), "Edge Chrome Firefox");
+  EXPECT_EQ(call({app->widgets().browser_combo, "cget", "-state"}), "readonly");
+  EXPECT_EQ(call({app->widgets().access_combo, "cget", "-height"}), "20");
+  EXPECT_EQ(style(app->widgets().status_label), "Status.TLabel");
+  EXPECT_EQ(call({app->widgets().status_label, "cget", "-wraplength"}), "950");
+  EXPECT_EQ(text(app->widgets().status_label), "");
 
   release.set_value();
   finish_loads();
-  EXPECT_FALSE(packed(app->loading_label));
-  EXPECT_TRUE(packed(app->_cert_tree_frame));
-  const std::string tree_info = call({"pack", "info", app->_cert_tree_frame});
+  EXPECT_FALSE(packed(app->widgets().loading_label));
+  EXPECT_TRUE(packed(app->widgets()._cert_tree_frame));
+  const std::string tree_info = call({"pack", "info", app->widgets()._cert_tree_frame});
   EXPECT_NE(tree_info.find("-padx 10"), std::string::npos) << tree_info;
   EXPECT_EQ(counter(), "4 de 4 certificados");
 }
@@ -149,14 +150,14 @@ TEST_F(MainWindowTest, NothingIsCutAtAnyAllowedSize) {
   autoselect::_sync_to_registry(g.registry, rules);
   open();
   const std::string w = app->path();
-  const std::string scroll = app->_cert_tree_frame + ".scroll";
+  const std::string scroll = app->widgets()._cert_tree_frame + ".scroll";
   auto box = [&](const std::string& widget) {
     const int left =
         std::stoi(call({"winfo", "rootx", widget})) - std::stoi(call({"winfo", "rootx", w}));
     return Box{left, left + std::stoi(call({"winfo", "width", widget}))};
   };
   auto column_width = [&](const char* id) {
-    return std::stoi(call({app->cert_tree, "column", id, "-width"}));
+    return std::stoi(call({app->widgets().cert_tree, "column", id, "-width"}));
   };
   auto cell_need = [&](const char* text) {
     const std::string font = call({"ttk::style", "lookup", "Treeview", "-font"});
@@ -178,19 +179,19 @@ TEST_F(MainWindowTest, NothingIsCutAtAnyAllowedSize) {
     int total = 0;
     for (const char* id : {"nombre", "dni", "organizacion", "tipo", "estado", "caduca"})
       total += column_width(id);
-    EXPECT_LE(box(app->cert_tree).left + total, bar.left + 2);
+    EXPECT_LE(box(app->widgets().cert_tree).left + total, bar.left + 2);
     EXPECT_GE(column_width("tipo"), cell_need("Representación"));
     EXPECT_GE(column_width("estado"), cell_need("Por expirar"));
     EXPECT_GE(column_width("caduca"), cell_need("00/00/0000"));
     EXPECT_GE(column_width("dni"), cell_need("00000000T"));
 
     // The active label: shortened beside the counter, never over it.
-    const std::string shown = text(app->active_label);
-    const Box counter_box = box(app->counter_label);
-    const Box active_box = box(app->active_label);
+    const std::string shown = text(app->widgets().active_label);
+    const Box counter_box = box(app->widgets().counter_label);
+    const Box active_box = box(app->widgets().active_label);
     EXPECT_GE(active_box.left, counter_box.right) << shown;
     EXPECT_LE(active_box.right, width);
-    EXPECT_EQ(std::stoi(call({"winfo", "reqwidth", app->active_label})),
+    EXPECT_EQ(std::stoi(call({"winfo", "reqwidth", app->widgets().active_label})),
               active_box.right - active_box.left)
         << shown;
     if (shown != "Activo: " + long_cn) {
@@ -199,31 +200,32 @@ TEST_F(MainWindowTest, NothingIsCutAtAnyAllowedSize) {
     }
 
     // The header buttons, apart.
-    EXPECT_GE(box(app->support_btn).left - box(app->refresh_btn).right, 8);
+    EXPECT_GE(box(app->widgets().support_btn).left - box(app->widgets().refresh_btn).right, 8);
 
     // The status line wraps inside the window.
-    call({app->status_label, "configure", "-text", std::string(400, 'x') + " " + long_cn});
+    call(
+        {app->widgets().status_label, "configure", "-text", std::string(400, 'x') + " " + long_cn});
     pump();
-    EXPECT_LE(std::stoi(call({app->status_label, "cget", "-wraplength"})),
-              box(app->status_label).right - box(app->status_label).left);
+    EXPECT_LE(std::stoi(call({app->widgets().status_label, "cget", "-wraplength"})),
+              box(app->widgets().status_label).right - box(app->widgets().status_label).left);
   }
 
   // At the smallest size the name does not fit: the tip under the pointer shows it whole.
   call({"wm", "geometry", w, "850x500+0+0"});
   pump();
-  ASSERT_TRUE(text(app->active_label).ends_with("\u2026"));
-  call({"event", "generate", app->active_label, "<Enter>", "-x", "4", "-y", "4"});
-  const std::string tip = ui::tooltip_path(app->active_label);
+  ASSERT_TRUE(text(app->widgets().active_label).ends_with("\u2026"));
+  call({"event", "generate", app->widgets().active_label, "<Enter>", "-x", "4", "-y", "4"});
+  const std::string tip = ui::tooltip_path(app->widgets().active_label);
   ASSERT_TRUE(wait_until([&] { return interp().exists(tip); }));
   EXPECT_EQ(call({tip + ".text", "cget", "-text"}), "Activo: " + long_cn);
-  call({"event", "generate", app->active_label, "<Leave>"});
+  call({"event", "generate", app->widgets().active_label, "<Leave>"});
   pump();
   EXPECT_FALSE(interp().exists(tip));
   // Wide enough, the name is shown whole and there is no tip.
   call({"wm", "geometry", w, "1600x800+0+0"});
   pump();
-  if (text(app->active_label) == "Activo: " + long_cn) {
-    call({"event", "generate", app->active_label, "<Enter>", "-x", "4", "-y", "4"});
+  if (text(app->widgets().active_label) == "Activo: " + long_cn) {
+    call({"event", "generate", app->widgets().active_label, "<Enter>", "-x", "4", "-y", "4"});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     pump();
     EXPECT_FALSE(interp().exists(tip));
@@ -245,10 +247,10 @@ TEST_F(MainWindowTest, LoadShowsTheRecordsInStoreOrder) {
                                       "Representación", "Válido", "31/01/2099"}));
   EXPECT_EQ(cells("CCCC3333")[4], "Expirado");
   EXPECT_EQ(cells("DDDD4444")[4], "Por expirar");
-  EXPECT_EQ(call({app->cert_tree, "item", "CCCC3333", "-tags"}), "expirado");
-  EXPECT_EQ(call({app->cert_tree, "item", "DDDD4444", "-tags"}), "por_expirar");
+  EXPECT_EQ(call({app->widgets().cert_tree, "item", "CCCC3333", "-tags"}), "expirado");
+  EXPECT_EQ(call({app->widgets().cert_tree, "item", "DDDD4444", "-tags"}), "por_expirar");
   EXPECT_EQ(counter(), "4 de 4 certificados");
-  EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+  EXPECT_EQ(text(app->widgets().active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
 }
 
 TEST_F(MainWindowTest, OddRecordsAndAnEmptyStore) {
@@ -263,7 +265,7 @@ TEST_F(MainWindowTest, OddRecordsAndAnEmptyStore) {
   EXPECT_EQ(ids[1], "EEEE5555");
   EXPECT_EQ(cells(ids[0]),
             (std::vector<std::string>{"SIN HUELLA", "", "", "Personal", "revocado", "\u2014"}));
-  EXPECT_EQ(call({app->cert_tree, "tag", "configure", "revocado", "-foreground"}), "");
+  EXPECT_EQ(call({app->widgets().cert_tree, "tag", "configure", "revocado", "-foreground"}), "");
   EXPECT_EQ(cells(ids[1])[5], "31/12/2030");
   // Rows without a thumbprint of their own still give their own record.
   select_row(ids[2]);
@@ -311,8 +313,8 @@ TEST_F(MainWindowTest, FiltersCombineTypeStatusAndEveryTerm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("'") + c.search + "' " + c.tipo + " " + c.status);
-    set(app->tipo_var, c.tipo);
-    set(app->status_var, c.status);
+    set(app->widgets().tipo_var, c.tipo);
+    set(app->widgets().status_var, c.status);
     search(c.search);
     EXPECT_EQ(rows(), c.ids);
     // The second number is always what was loaded.
@@ -358,20 +360,20 @@ TEST_F(MainWindowTest, SearchWaitsForAPauseInTyping) {
   g.ctx.search_debounce_ms = 3600000;  // never fires within the test
   g.set_certs(sample_certs());
   open();
-  set(app->search_var, "p");
-  ASSERT_TRUE(app->_search_after_id);
-  const std::string first = *app->_search_after_id;
-  set(app->search_var, "pe");
-  set(app->search_var, "ped");
-  ASSERT_TRUE(app->_search_after_id);
+  set(app->widgets().search_var, "p");
+  ASSERT_TRUE(app->search_timer());
+  const std::string first = *app->search_timer();
+  set(app->widgets().search_var, "pe");
+  set(app->widgets().search_var, "ped");
+  ASSERT_TRUE(app->search_timer());
   pump();
   // Each change replaced the pending timer; the list has not moved yet.
   EXPECT_THROW(call({"after", "info", first}), tk::TclError);
-  EXPECT_NO_THROW(call({"after", "info", *app->_search_after_id}));
+  EXPECT_NO_THROW(call({"after", "info", *app->search_timer()}));
   EXPECT_EQ(rows().size(), 4u);
   EXPECT_EQ(counter(), "4 de 4 certificados");
   // A radio button applies at once, with the text typed so far.
-  set(app->tipo_var, "Representacion");
+  set(app->widgets().tipo_var, "Representacion");
   EXPECT_EQ(rows(), std::vector<std::string>{"BBBB2222"});
   EXPECT_EQ(counter(), "1 de 4 certificados");
 }
@@ -380,11 +382,11 @@ TEST_F(MainWindowTest, TheDebounceTimerRefreshesOnceItRuns) {
   g.ctx.search_debounce_ms = 20;
   g.set_certs(sample_certs());
   open();
-  set(app->search_var, "garcia");
+  set(app->widgets().search_var, "garcia");
   EXPECT_EQ(rows().size(), 4u);
   ASSERT_TRUE(wait_until([&] { return rows().size() == 1; }));
   EXPECT_EQ(rows(), std::vector<std::string>{"AAAA1111"});
-  EXPECT_FALSE(app->_search_after_id);
+  EXPECT_FALSE(app->search_timer());
 }
 
 // What the error box says when the store query fails: Spanish, whoever wrote the failure.
@@ -432,9 +434,9 @@ TEST_F(MainWindowTest, AFailedReloadKeepsThePreviousRows) {
   open();
   select_row("BBBB2222");
   g.set_load_error("PowerShell error: acceso denegado");
-  call({app->refresh_btn, "invoke"});
-  EXPECT_TRUE(packed(app->loading_label));
-  EXPECT_FALSE(packed(app->_cert_tree_frame));
+  call({app->widgets().refresh_btn, "invoke"});
+  EXPECT_TRUE(packed(app->widgets().loading_label));
+  EXPECT_FALSE(packed(app->widgets()._cert_tree_frame));
   EXPECT_EQ(counter(), "");
   finish_loads();
   ASSERT_EQ(g.messages.size(), 1u);
@@ -442,13 +444,13 @@ TEST_F(MainWindowTest, AFailedReloadKeepsThePreviousRows) {
   EXPECT_EQ(g.messages[0].title, "Error");
   EXPECT_EQ(g.messages[0].text,
             "No se pudieron cargar los certificados:\n\nPowerShell error: acceso denegado");
-  EXPECT_FALSE(packed(app->loading_label));
-  EXPECT_TRUE(packed(app->_cert_tree_frame));
+  EXPECT_FALSE(packed(app->widgets().loading_label));
+  EXPECT_TRUE(packed(app->widgets()._cert_tree_frame));
   EXPECT_EQ(rows().size(), 4u);
-  EXPECT_EQ(app->all_certs.size(), 4u);
+  EXPECT_EQ(app->all_certs().size(), 4u);
   EXPECT_EQ(counter(), "");
   // A filter click brings the counter back from the previous records.
-  set(app->status_var, "valido");
+  set(app->widgets().status_var, "valido");
   EXPECT_EQ(counter(), "2 de 4 certificados");
 }
 
@@ -457,22 +459,22 @@ TEST_F(MainWindowTest, AFailedReloadKeepsThePreviousRows) {
 TEST_F(MainWindowTest, TheSearchTextOfARecordIsMadeOncePerLoad) {
   g.set_certs(sample_certs());
   open();
-  set(app->search_var, "garcia");
+  set(app->widgets().search_var, "garcia");
   app->_apply_filters();
   const auto first = rows();
   ASSERT_FALSE(first.empty());
-  for (auto& cert : app->all_certs) {
+  for (auto& cert : const_cast<std::vector<inventory::Record>&>(app->all_certs())) {
     Json changed = cert.to_json();
     changed["display_name"] = "OTRO";
     changed["Subject"] = "CN=OTRO";
     cert = inventory::Record::from_json(changed);
   }
-  set(app->search_var, "garci");
+  set(app->widgets().search_var, "garci");
   app->_apply_filters();
   EXPECT_EQ(rows(), first);
-  call({app->refresh_btn, "invoke"});
+  call({app->widgets().refresh_btn, "invoke"});
   finish_loads();
-  set(app->search_var, "garcia");
+  set(app->widgets().search_var, "garcia");
   app->_apply_filters();
   EXPECT_EQ(rows(), first);  // a fresh load, fresh records
 }
@@ -488,7 +490,7 @@ TEST_F(MainWindowTest, AReloadFreesThePreviousRecordsOffTheGuiThread) {
   };
   open();
   const int before = started->load();
-  call({app->refresh_btn, "invoke"});
+  call({app->widgets().refresh_btn, "invoke"});
   finish_loads();
   EXPECT_EQ(started->load() - before, 2);  // the load, then the freeing
   EXPECT_EQ(rows().size(), 4u);
@@ -499,9 +501,9 @@ TEST_F(MainWindowTest, AReloadDropsTheSelection) {
   open();
   select_row("AAAA1111");
   ASSERT_TRUE(app->_get_selected_cert());
-  press_key(app->search_entry, "<F5>");
+  press_key(app->widgets().search_entry, "<F5>");
   finish_loads();
-  EXPECT_EQ(call({app->cert_tree, "selection"}), "");
+  EXPECT_EQ(call({app->widgets().cert_tree, "selection"}), "");
   EXPECT_FALSE(app->_get_selected_cert());
   ASSERT_EQ(g.messages.size(), 1u);
   EXPECT_EQ(g.messages[0].icon, "info");
@@ -524,20 +526,20 @@ TEST_F(MainWindowTest, AReloadAskedForDuringALoadWaitsForItAndWins) {
   open(false);
   ASSERT_TRUE(wait_until([&] { return calls->load() == 1; }));
   // Three more requests while it runs: no second query starts.
-  for (int i = 0; i < 3; ++i) press_key(app->search_entry, "<F5>");
+  for (int i = 0; i < 3; ++i) press_key(app->widgets().search_entry, "<F5>");
   pump();
   EXPECT_EQ(calls->load(), 1);
-  EXPECT_TRUE(packed(app->loading_label));
+  EXPECT_TRUE(packed(app->widgets().loading_label));
   first_go.set_value();
   finish_loads();  // the first query's result starts the one asked for meanwhile
   finish_loads();
   // One query after the first, and it is the one shown.
   EXPECT_EQ(calls->load(), 2);
   EXPECT_EQ(rows(), std::vector<std::string>{"NEW1"});
-  EXPECT_FALSE(packed(app->loading_label));
+  EXPECT_FALSE(packed(app->widgets().loading_label));
   EXPECT_TRUE(g.messages.empty());
   // Once none is out, a reload starts its query at once.
-  press_key(app->search_entry, "<F5>");
+  press_key(app->widgets().search_entry, "<F5>");
   finish_loads();
   EXPECT_EQ(calls->load(), 3);
 }
@@ -562,10 +564,11 @@ TEST_F(MainWindowTest, AListFileThatCannotBeReadLeavesTheBuiltInListInMemory) {
   // A folder where the access list should be: it can be neither read nor replaced.
   std::filesystem::create_directories(g.ctx.cfg.ACCESSES_FILE / "x");
   open();
-  EXPECT_EQ(app->accesses.size(), 10u);
-  EXPECT_EQ(var(app->access_var), text_of(app->accesses[0], "name"));
-  EXPECT_EQ(text(app->status_label).rfind("Error: ", 0), 0u) << text(app->status_label);
-  EXPECT_EQ(style(app->status_label), "StatusErr.TLabel");
+  EXPECT_EQ(app->accesses().size(), 10u);
+  EXPECT_EQ(var(app->widgets().access_var), text_of(app->accesses()[0], "name"));
+  EXPECT_EQ(text(app->widgets().status_label).rfind("Error: ", 0), 0u)
+      << text(app->widgets().status_label);
+  EXPECT_EQ(style(app->widgets().status_label), "StatusErr.TLabel");
   EXPECT_TRUE(std::filesystem::is_directory(g.ctx.cfg.ACCESSES_FILE));
   // The site list, readable, was loaded and seeded as usual.
   EXPECT_TRUE(std::filesystem::is_regular_file(g.ctx.cfg.SITES_FILE));
@@ -598,9 +601,9 @@ TEST_F(MainWindowTest, AListFileReplacedByTheBuiltInListIsNamedInTheStatusLine) 
     if (c.sites) test_support::put_file(cfg.SITES_FILE, c.sites);
     if (c.accesos) test_support::put_file(cfg.ACCESSES_FILE, c.accesos);
     open();
-    EXPECT_EQ(text(app->status_label), c.want);
+    EXPECT_EQ(text(app->widgets().status_label), c.want);
     if (!c.want.empty()) {
-      EXPECT_EQ(style(app->status_label), "StatusErr.TLabel");
+      EXPECT_EQ(style(app->widgets().status_label), "StatusErr.TLabel");
     }
     app.reset();
     std::filesystem::remove_all(cfg.DATA_DIR);

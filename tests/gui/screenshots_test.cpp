@@ -78,32 +78,33 @@ TEST_F(ScreenshotsTest, MainWindowAndAccessDialog) {
   search("");
   pump();
 
-  call({app->cert_tree, "selection", "set", "EEEE5555"});
-  set(app->url_var, "sede.ejemplo.gob.es");
-  call({app->activate_btn, "invoke"});
-  pump();
+  call({app->widgets().cert_tree, "selection", "set", "EEEE5555"});
+  set(app->widgets().url_var, "sede.ejemplo.gob.es");
+  call({app->widgets().activate_btn, "invoke"});
+  finish_action();
   shoot("main_activated_long_name");
 
-  call({"event", "generate", app->active_label, "<Enter>", "-x", "40", "-y", "4"});
-  wait_until([&] { return interp().exists(ui::tooltip_path(app->active_label)); });
+  call({"event", "generate", app->widgets().active_label, "<Enter>", "-x", "40", "-y", "4"});
+  wait_until([&] { return interp().exists(ui::tooltip_path(app->widgets().active_label)); });
   shoot("main_active_name_tooltip");
-  call({"event", "generate", app->active_label, "<Leave>"});
+  call({"event", "generate", app->widgets().active_label, "<Leave>"});
 
-  set(app->url_var, "https://exa mple.com");
-  call({app->activate_btn, "invoke"});
-  pump();
+  set(app->widgets().url_var, "https://exa mple.com");
+  call({app->widgets().activate_btn, "invoke"});
+  finish_action();
   shoot("main_error");
 
-  call({app->url_entry, "selection", "range", "0", "end"});
-  call({"focus", app->search_entry});
+  call({app->widgets().url_entry, "selection", "range", "0", "end"});
+  call({"focus", app->widgets().search_entry});
   pump();
   shoot("main_inactive_selection");
 
-  set(app->url_var, "https://sede.ejemplo.gob.es\\@es");
-  call({app->activate_btn, "invoke"});
-  set(app->url_var, "gob.es");
-  call({app->activate_btn, "invoke"});
-  pump();
+  set(app->widgets().url_var, "https://sede.ejemplo.gob.es\\@es");
+  call({app->widgets().activate_btn, "invoke"});
+  finish_action();
+  set(app->widgets().url_var, "gob.es");
+  call({app->widgets().activate_btn, "invoke"});
+  finish_action();
   shoot("main_refused");
 
   auto dialog = ui::AccessesDialog::open(app);
@@ -116,8 +117,8 @@ TEST_F(ScreenshotsTest, MainWindowWithoutABrowser) {
   g.env.path.clear();
   g.set_certs(sample_certs());
   open_full_screen();
-  call({app->cert_tree, "selection", "set", "AAAA1111"});
-  set(app->url_var, "sede.ejemplo.gob.es");
+  call({app->widgets().cert_tree, "selection", "set", "AAAA1111"});
+  set(app->widgets().url_var, "sede.ejemplo.gob.es");
   shoot("main_no_browser");
 }
 

@@ -68,9 +68,9 @@ TEST_F(SingleWindowTest, ALaterStartBringsTheFirstWindowBack) {
   // The keyboard lands where it was: the search field. (Wine without a window manager does not
   // always hand a test program the foreground, so there the window's own record is read.)
 #ifdef _WIN32
-  EXPECT_EQ(call({"focus", "-lastfor", app->path()}), app->search_entry);
+  EXPECT_EQ(call({"focus", "-lastfor", app->path()}), app->widgets().search_entry);
 #else
-  EXPECT_TRUE(wait_until([&] { return call({"focus"}) == app->search_entry; }));
+  EXPECT_TRUE(wait_until([&] { return call({"focus"}) == app->widgets().search_entry; }));
 #endif
 }
 

@@ -86,7 +86,7 @@ class SupportAppTest : public gui_test::MainWindowTest {
     });
   }
 
-  std::string bar_inner() { return app->_update_bar + ".inner"; }
+  std::string bar_inner() { return app->update_bar() + ".inner"; }
   // A picture for review, kept in the build folder.
   bool shot(const std::string& name) {
     const auto dir = gui_test::screenshot_dir() / "support";
@@ -148,9 +148,9 @@ TEST_F(SupportAppTest, BadgeShowsThreeThenZero) {
   start();
   g.ctx.unread_poll_ms = 30;
   open(false);
-  ASSERT_TRUE(wait_until([&] { return text(app->support_btn) == "Soporte (3)"; }));
+  ASSERT_TRUE(wait_until([&] { return text(app->widgets().support_btn) == "Soporte (3)"; }));
   gate.release();
-  ASSERT_TRUE(wait_until([&] { return text(app->support_btn) == "Soporte"; }));
+  ASSERT_TRUE(wait_until([&] { return text(app->widgets().support_btn) == "Soporte"; }));
   EXPECT_GE(count("tickets/unread"), 2);
   const auto seen = service.seen("GET", "/api/v1/tickets/unread");
   EXPECT_EQ(seen.front().headers.find("Authorization")->second, "Bearer test-token");
@@ -190,7 +190,7 @@ TEST_F(SupportAppTest, UnreadAnswersThatAreNoCountLeaveTheBadge) {
     app->_update_support_badge(5);
     app->_run_unread_check();
     settle();
-    EXPECT_EQ(text(app->support_btn), c.expected);
+    EXPECT_EQ(text(app->widgets().support_btn), c.expected);
   }
   // Without a token nothing is even asked.
   const int before = count("tickets/unread");
@@ -198,7 +198,7 @@ TEST_F(SupportAppTest, UnreadAnswersThatAreNoCountLeaveTheBadge) {
   app->_update_support_badge(5);
   app->_run_unread_check();
   settle();
-  EXPECT_EQ(text(app->support_btn), "Soporte (5)");
+  EXPECT_EQ(text(app->widgets().support_btn), "Soporte (5)");
   EXPECT_EQ(count("tickets/unread"), before);
 }
 
@@ -218,7 +218,7 @@ TEST_F(SupportAppTest, EachOpeningAddsOneCheckAndNoCycle) {
   const size_t timers = interp().call_list({"after", "info"}).size();
   for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE(i);
-    call({app->support_btn, "invoke"});
+    call({app->widgets().support_btn, "invoke"});
     const std::string dialog = app->path() + ".support_dialog";
     ASSERT_TRUE(interp().exists(dialog));
     EXPECT_EQ(count("tickets/unread"), i);  // the extra check waits for its timer
@@ -228,7 +228,7 @@ TEST_F(SupportAppTest, EachOpeningAddsOneCheckAndNoCycle) {
   }
   // The extra checks left no timer behind; the one poll cycle goes on.
   EXPECT_EQ(interp().call_list({"after", "info"}).size(), timers);
-  EXPECT_EQ(text(app->support_btn), "Soporte (2)");
+  EXPECT_EQ(text(app->widgets().support_btn), "Soporte (2)");
 }
 
 // --- Update check --------------------------------------------------------------------------------
@@ -249,15 +249,19 @@ TEST_F(SupportAppTest, UpdateCheckReloadsBothListsThenShowsTheBar) {
   });
   start();
   open();
-  set(app->url_var, "https://escrito.a.mano");
+  set(app->widgets().url_var, "https://escrito.a.mano");
+  const std::string picked = var(app->widgets().access_var);
   app->_check_for_updates();
   settle();
-  ASSERT_FALSE(app->_update_bar.empty());
-  EXPECT_EQ(app->sites.back(), "https://[*.]sede-nueva.es");
-  EXPECT_EQ(app->accesses.back().at("name"), "Sede nueva");
-  EXPECT_EQ(var(app->url_var), text_of(app->accesses.front(), "url"));
-  ASSERT_TRUE(app->_update_info);
-  EXPECT_EQ(app->_update_info->at("app_version"), "3.2.0");
+  ASSERT_FALSE(app->update_bar().empty());
+  EXPECT_EQ(app->sites().back(), "https://[*.]sede-nueva.es");
+  EXPECT_EQ(app->accesses().back().at("name"), "Sede nueva");
+  // The merged list reaches the box's choices, never what the user typed or picked.
+  EXPECT_EQ(var(app->widgets().url_var), "https://escrito.a.mano");
+  EXPECT_EQ(var(app->widgets().access_var), picked);
+  EXPECT_EQ(app->all_access_names().back(), "Sede nueva");
+  ASSERT_TRUE(app->update_info());
+  EXPECT_EQ(app->update_info()->at("app_version"), "3.2.0");
 }
 
 TEST_F(SupportAppTest, UpdateCheckRunsOnItsTimerAfterConstruction) {
@@ -270,7 +274,7 @@ TEST_F(SupportAppTest, UpdateCheckRunsOnItsTimerAfterConstruction) {
   // Nothing before the event loop has run the timer.
   g.join_workers();
   EXPECT_EQ(count("updates/check"), 0);
-  ASSERT_TRUE(wait_until([&] { return !app->_update_bar.empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !app->update_bar().empty(); }));
   EXPECT_EQ(count("updates/check"), 1);
 }
 
@@ -300,8 +304,9 @@ TEST_F(SupportAppTest, NoBarWithoutANewerVersion) {
     }
     app->_check_for_updates();
     settle();
-    EXPECT_TRUE(app->_update_bar.empty());
-    EXPECT_TRUE(interp().call_list({"winfo", "children", app->_update_container}).empty());
+    EXPECT_TRUE(app->update_bar().empty());
+    EXPECT_TRUE(
+        interp().call_list({"winfo", "children", app->widgets()._update_container}).empty());
   }
 }
 
@@ -313,8 +318,8 @@ TEST_F(SupportAppTest, AnnouncedBarShowsVersionNoteAndButton) {
   app->_show_update_notification(payload());
   interp().update();
   const std::string inner = bar_inner();
-  EXPECT_EQ(app->_update_bar, app->_update_container + "._update_bar");
-  EXPECT_EQ(call({"winfo", "class", app->_update_bar}), "TFrame");
+  EXPECT_EQ(app->update_bar(), app->widgets()._update_container + "._update_bar");
+  EXPECT_EQ(call({"winfo", "class", app->update_bar()}), "TFrame");
   EXPECT_EQ(call({"winfo", "class", inner}), "Frame");
   EXPECT_EQ(interp().call_list({"winfo", "children", inner}),
             (std::vector<std::string>{inner + ".version_label", inner + ".update_btn",
@@ -349,8 +354,8 @@ TEST_F(SupportAppTest, AnnouncedBarShowsVersionNoteAndButton) {
   struct Placement {
     std::string widget, option, expected;
   } placements[] = {
-      {app->_update_bar, "-fill", "x"},
-      {app->_update_bar, "-pady", "4 0"},
+      {app->update_bar(), "-fill", "x"},
+      {app->update_bar(), "-pady", "4 0"},
       {inner, "-fill", "x"},
       {inner + ".version_label", "-side", "left"},
       {inner + ".update_btn", "-side", "right"},
@@ -369,8 +374,8 @@ TEST_F(SupportAppTest, AnnouncedBarShowsVersionNoteAndButton) {
   // The bar stands between the header and the search row.
   const int header_bottom = std::stoi(call({"winfo", "y", app->path() + ".header"})) +
                             std::stoi(call({"winfo", "height", app->path() + ".header"}));
-  EXPECT_GE(std::stoi(call({"winfo", "y", app->_update_container})), header_bottom);
-  EXPECT_GT(std::stoi(call({"winfo", "height", app->_update_container})), 0);
+  EXPECT_GE(std::stoi(call({"winfo", "y", app->widgets()._update_container})), header_bottom);
+  EXPECT_GT(std::stoi(call({"winfo", "height", app->widgets()._update_container})), 0);
   EXPECT_TRUE(shot("update_announced.png"));
 }
 
@@ -401,7 +406,7 @@ TEST_F(SupportAppTest, ButtonWithoutDownloadAddressDoesNothing) {
   call({bar_inner() + ".update_btn", "invoke"});
   settle();
   EXPECT_TRUE(interp().exists(bar_inner() + ".update_btn"));
-  EXPECT_TRUE(app->_download_label.empty());
+  EXPECT_TRUE(app->download_label().empty());
   EXPECT_TRUE(g.processes.calls().empty());
 }
 
@@ -423,17 +428,17 @@ TEST_F(SupportAppTest, SignedInstallerIsDownloadedVerifiedAndStartedThenTheProgr
   ASSERT_TRUE(interp().exists(bar_inner() + ".update_btn"));
 
   call({bar_inner() + ".update_btn", "invoke"});
-  EXPECT_EQ(app->_download_label, bar_inner() + "._download_label");
-  EXPECT_EQ(text(app->_download_label), "Descargando actualización...");
+  EXPECT_EQ(app->download_label(), bar_inner() + "._download_label");
+  EXPECT_EQ(text(app->download_label()), "Descargando actualización...");
   EXPECT_FALSE(interp().exists(bar_inner() + ".update_btn"));
   EXPECT_EQ(interp().call_list({"winfo", "children", bar_inner()}),
-            std::vector<std::string>{app->_download_label});
-  EXPECT_EQ(call({app->_download_label, "cget", "-font"}), "{Segoe UI} 10");
-  EXPECT_EQ(call({app->_download_label, "cget", "-foreground"}), "#1e40af");
-  EXPECT_EQ(call({app->_download_label, "cget", "-background"}), "#dbeafe");
-  const auto texts = record_texts(app->_download_label);
+            std::vector<std::string>{app->download_label()});
+  EXPECT_EQ(call({app->download_label(), "cget", "-font"}), "{Segoe UI} 10");
+  EXPECT_EQ(call({app->download_label(), "cget", "-foreground"}), "#1e40af");
+  EXPECT_EQ(call({app->download_label(), "cget", "-background"}), "#dbeafe");
+  const auto texts = record_texts(app->download_label());
 
-  ASSERT_TRUE(wait_until([&] { return text(app->_download_label) == kInstalling; }));
+  ASSERT_TRUE(wait_until([&] { return text(app->download_label()) == kInstalling; }));
   EXPECT_TRUE(g.processes.calls().empty());  // the launch waits for its timer
   EXPECT_TRUE(shot("update_installing.png"));
   ASSERT_TRUE(wait_until([&] { return g.exit_status.has_value(); }));
@@ -465,9 +470,9 @@ TEST_F(SupportAppTest, ProgressIsShownForEachChunk) {
   open();
   app->_show_update_notification(payload());
   call({bar_inner() + ".update_btn", "invoke"});
-  const auto texts = record_texts(app->_download_label);
-  ASSERT_TRUE(
-      wait_until([&] { return text(app->_download_label) == "Descargando actualización... 32%"; }));
+  const auto texts = record_texts(app->download_label());
+  ASSERT_TRUE(wait_until(
+      [&] { return text(app->download_label()) == "Descargando actualización... 32%"; }));
   EXPECT_TRUE(shot("update_downloading.png"));
   gate.release();
   ASSERT_TRUE(wait_until([&] { return g.exit_status.has_value(); }));
@@ -510,11 +515,11 @@ TEST_F(SupportAppTest, InstallerThatFailsTheCheckIsDeletedAndNeverStarted) {
     app->_show_update_notification(payload("/downloads/" + std::to_string(i)));
     call({bar_inner() + ".update_btn", "invoke"});
     settle();
-    const std::string shown = text(app->_download_label);
+    const std::string shown = text(app->download_label());
     EXPECT_EQ(shown.rfind("Error al descargar: ", 0), 0u) << shown;
     EXPECT_GT(shown.size(), std::string("Error al descargar: ").size());
     EXPECT_EQ(interp().call_list({"winfo", "children", bar_inner()}),
-              std::vector<std::string>{app->_download_label});
+              std::vector<std::string>{app->download_label()});
     EXPECT_FALSE(std::filesystem::exists(g.ctx.installer_file));
     interp().update();
   }
@@ -544,10 +549,10 @@ TEST_F(SupportAppTest, FailedDownloadLeavesTheErrorAndNoButton) {
     app->_show_update_notification(p);
     call({bar_inner() + ".update_btn", "invoke"});
     settle();
-    const std::string shown = text(app->_download_label);
+    const std::string shown = text(app->download_label());
     EXPECT_EQ(shown.rfind("Error al descargar: ", 0), 0u) << shown;
     EXPECT_EQ(interp().call_list({"winfo", "children", bar_inner()}),
-              std::vector<std::string>{app->_download_label});
+              std::vector<std::string>{app->download_label()});
   }
   EXPECT_TRUE(checker.calls().empty());
   EXPECT_TRUE(g.processes.calls().empty());
@@ -574,7 +579,7 @@ TEST_F(SupportAppTest, WithoutContentLengthNoPercentageIsShown) {
   open();
   app->_show_update_notification(payload("/downloads/chunked"));
   call({bar_inner() + ".update_btn", "invoke"});
-  const auto texts = record_texts(app->_download_label);
+  const auto texts = record_texts(app->download_label());
   ASSERT_TRUE(wait_until([&] { return g.exit_status.has_value(); }));
   EXPECT_EQ(*texts, std::vector<std::string>{kInstalling});
   EXPECT_EQ(checker.calls().size(), 1u);
@@ -595,7 +600,7 @@ TEST_F(SupportAppTest, InstallerThatCannotStartLeavesTheProgramRunning) {
   ASSERT_TRUE(wait_until([&] { return !g.processes.calls().empty(); }));
   settle();
   EXPECT_FALSE(g.exit_status.has_value());
-  EXPECT_EQ(text(app->_download_label), kInstalling);
+  EXPECT_EQ(text(app->download_label()), kInstalling);
 }
 
 TEST_F(SupportAppTest, ClosingTheWindowDuringTheDownloadChangesNothing) {

@@ -1,5 +1,5 @@
-// Input that arrives while the GUI thread is blocked or a query is out: clicks on "Activar y
-// abrir" during its stop passes are dropped rather than replayed as more full cycles, and F5
+// Input that arrives while an action or a query is out: clicks on "Activar y abrir" during its
+// stop passes are dropped rather than run as more full cycles, and F5
 // pressed again and again while the store query runs starts no second PowerShell, while the
 // newest request still decides what the list shows.
 #include <gtest/gtest.h>
@@ -28,20 +28,14 @@ class BlockedWindow : public MainWindowTest {
     g.set_certs(sample_certs());
   }
 
-  // What reaches the window while the stop passes block it: queued like real input, handled
-  // once the GUI thread is back in its event loop.
-  void queue_input_during_the_stop(std::vector<std::vector<std::string>> events) {
-    g.ctx.kill_timings.sleep = [this, events = std::move(events),
-                                queued = false](std::chrono::milliseconds) mutable {
-      if (queued) return;
-      queued = true;
-      for (auto event : events) {
-        event.insert(event.begin(), "event");
-        event.insert(event.begin() + 1, "generate");
-        event.insert(event.end(), {"-when", "tail"});
-        interp().call(event);
-      }
-    };
+  // Clicks and key presses, queued like real input and handled by the event loop.
+  void queue_input(std::vector<std::vector<std::string>> events) {
+    for (auto event : events) {
+      event.insert(event.begin(), "event");
+      event.insert(event.begin() + 1, "generate");
+      event.insert(event.end(), {"-when", "tail"});
+      interp().call(event);
+    }
   }
 
   std::size_t stop_passes() { return g.processes.calls_of(Kind::run).size(); }
@@ -52,32 +46,39 @@ class BlockedWindow : public MainWindowTest {
 TEST_F(BlockedWindow, ClicksDuringTheStopAreDroppedNotReplayed) {
   open();
   select_row("AAAA1111");
-  set(app->url_var, "https://sede.uno.es");
-  // Four clicks on "Activar y abrir" and one on "Desactivar", a key press on the focused
-  // button, all while the first cycle is stopping the browser.
+  set(app->widgets().url_var, "https://sede.uno.es");
+  StopGate gate;
+  gate.hold(g);
+  call({app->widgets().activate_btn, "invoke"});
+  ASSERT_TRUE(gate.wait_for_pauses(1));
+  EXPECT_TRUE(disabled(app->widgets().activate_btn));
+  EXPECT_TRUE(disabled(app->widgets().deactivate_btn));
+  // Four clicks on "Activar y abrir" and one on "Desactivar", all while the first cycle is
+  // stopping the browser, and a direct call of each action as a key binding would make.
   std::vector<std::vector<std::string>> input;
   for (int i = 0; i < 4; ++i) {
-    input.push_back({app->activate_btn, "<ButtonPress-1>"});
-    input.push_back({app->activate_btn, "<ButtonRelease-1>"});
+    input.push_back({app->widgets().activate_btn, "<ButtonPress-1>"});
+    input.push_back({app->widgets().activate_btn, "<ButtonRelease-1>"});
   }
-  input.push_back({app->deactivate_btn, "<ButtonPress-1>"});
-  input.push_back({app->deactivate_btn, "<ButtonRelease-1>"});
-  queue_input_during_the_stop(input);
-  call({app->activate_btn, "invoke"});
-  EXPECT_TRUE(disabled(app->activate_btn));
-  EXPECT_TRUE(disabled(app->deactivate_btn));
+  input.push_back({app->widgets().deactivate_btn, "<ButtonPress-1>"});
+  input.push_back({app->widgets().deactivate_btn, "<ButtonRelease-1>"});
+  queue_input(input);
   pump();
+  app->_activate_and_open();
+  app->_deactivate();
+  gate.release();
+  finish_action();
   // One cycle: two stop passes, one browser start; the rules stay the first cycle's.
   EXPECT_EQ(stop_passes(), 2u);
   EXPECT_EQ(browser_starts(), 1u);
-  EXPECT_EQ(text(app->active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
-  EXPECT_EQ(style(app->status_label), "StatusOk.TLabel");
-  // Back once the queued input is gone.
-  EXPECT_FALSE(disabled(app->activate_btn));
-  EXPECT_FALSE(disabled(app->deactivate_btn));
+  EXPECT_EQ(text(app->widgets().active_label), "Activo: GARCIA LOPEZ ANA - 00000000T");
+  EXPECT_EQ(style(app->widgets().status_label), "StatusOk.TLabel");
+  // Back once the result is in.
+  EXPECT_FALSE(disabled(app->widgets().activate_btn));
+  EXPECT_FALSE(disabled(app->widgets().deactivate_btn));
   // And a click after that works as ever.
-  call({app->activate_btn, "invoke"});
-  pump();
+  call({app->widgets().activate_btn, "invoke"});
+  finish_action();
   EXPECT_EQ(stop_passes(), 4u);
   EXPECT_EQ(browser_starts(), 2u);
 }
@@ -85,16 +86,16 @@ TEST_F(BlockedWindow, ClicksDuringTheStopAreDroppedNotReplayed) {
 TEST_F(BlockedWindow, AFailedCycleGivesTheButtonsBackToo) {
   open();
   select_row("AAAA1111");
-  set(app->url_var, "https://sede.uno.es");
-  queue_input_during_the_stop(
-      {{app->activate_btn, "<ButtonPress-1>"}, {app->activate_btn, "<ButtonRelease-1>"}});
+  set(app->widgets().url_var, "https://sede.uno.es");
   g.processes.push_start_error(fakes::FakeProcessRunner::not_found("msedge.exe"));
-  call({app->activate_btn, "invoke"});
-  pump();
-  EXPECT_EQ(style(app->status_label), "StatusErr.TLabel");
+  call({app->widgets().activate_btn, "invoke"});
+  queue_input({{app->widgets().activate_btn, "<ButtonPress-1>"},
+               {app->widgets().activate_btn, "<ButtonRelease-1>"}});
+  finish_action();
+  EXPECT_EQ(style(app->widgets().status_label), "StatusErr.TLabel");
   EXPECT_EQ(stop_passes(), 2u);
-  EXPECT_FALSE(disabled(app->activate_btn));
-  EXPECT_FALSE(disabled(app->deactivate_btn));
+  EXPECT_FALSE(disabled(app->widgets().activate_btn));
+  EXPECT_FALSE(disabled(app->widgets().deactivate_btn));
 }
 
 TEST_F(BlockedWindow, SixtyPressesOfF5StartOneQueryAtATime) {
@@ -115,7 +116,7 @@ TEST_F(BlockedWindow, SixtyPressesOfF5StartOneQueryAtATime) {
   open(false);
   ASSERT_TRUE(wait_until([&] { return started->load() == 1; }));
   for (int i = 0; i < 60; ++i) {
-    press_key(app->search_entry, "<F5>");
+    press_key(app->widgets().search_entry, "<F5>");
     pump();
   }
   EXPECT_EQ(started->load(), 1);

@@ -208,8 +208,8 @@ TEST_F(CloseWindows, MainWindowWithTheInstallerLaunchTimerSet) {
 
 TEST_F(CloseWindows, MainWindowWithTheSearchTimerSet) {
   start_and_open();
-  set(app->search_var, "ana");
-  ASSERT_TRUE(app->_search_after_id.has_value());
+  set(app->widgets().search_var, "ana");
+  ASSERT_TRUE(app->search_timer().has_value());
   close_main_and_settle();
   gui_test::pump();
 }

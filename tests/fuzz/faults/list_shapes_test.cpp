@@ -48,19 +48,22 @@ TEST_P(ListShapes, WindowOpensActivatesAndManagesAccesses) {
   open();
 
   // Valid JSON is loaded as it is and the files stay untouched.
-  EXPECT_EQ(app->sites, Json::parse(s.sites));
+  EXPECT_EQ(app->sites(), Json::parse(s.sites));
   EXPECT_EQ(base::read_file(g.ctx.cfg.SITES_FILE), s.sites);
   EXPECT_EQ(base::read_file(g.ctx.cfg.ACCESSES_FILE), s.accesses);
-  EXPECT_EQ(app->_all_access_names, s.offered_names);
-  EXPECT_FALSE(has_exception_text(text(app->status_label))) << text(app->status_label);
+  EXPECT_EQ(app->all_access_names(), s.offered_names);
+  EXPECT_FALSE(has_exception_text(text(app->widgets().status_label)))
+      << text(app->widgets().status_label);
   EXPECT_TRUE(g.messages.empty());
 
   // "Activar y abrir" writes the usable sites and the address's own pattern.
   select_row("AAAA1111");
-  set(app->browser_var, "Chrome");
-  set(app->url_var, "sede.nueva.gob.es/ruta");
-  call({app->activate_btn, "invoke"});
-  EXPECT_EQ(style(app->status_label), "StatusOk.TLabel") << text(app->status_label);
+  set(app->widgets().browser_var, "Chrome");
+  set(app->widgets().url_var, "sede.nueva.gob.es/ruta");
+  call({app->widgets().activate_btn, "invoke"});
+  finish_action();
+  EXPECT_EQ(style(app->widgets().status_label), "StatusOk.TLabel")
+      << text(app->widgets().status_label);
   std::vector<std::string> patterns;
   for (const Json& rule : Json::parse(base::read_file(g.ctx.cfg.POLICIES_FILE))) {
     patterns.push_back(rule["pattern"].get<std::string>());
@@ -77,7 +80,8 @@ TEST_P(ListShapes, WindowOpensActivatesAndManagesAccesses) {
     press_key(dialog, "<Escape>");
     pump();
   }
-  EXPECT_FALSE(has_exception_text(text(app->status_label))) << text(app->status_label);
+  EXPECT_FALSE(has_exception_text(text(app->widgets().status_label)))
+      << text(app->widgets().status_label);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ListShapes, ::testing::ValuesIn(kShapes), [](const auto& info) {
@@ -97,7 +101,7 @@ TEST_F(MainWindowTest, PolicyFileOfAnotherShapeShowsNoActiveCertificate) {
     SCOPED_TRACE(shape);
     test_support::put_file(g.ctx.cfg.POLICIES_FILE, shape);
     open();
-    EXPECT_EQ(text(app->active_label), "");
+    EXPECT_EQ(text(app->widgets().active_label), "");
     EXPECT_TRUE(g.messages.empty());
   }
 }

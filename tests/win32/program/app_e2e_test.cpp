@@ -211,7 +211,9 @@ class WindowsProgram : public ::testing::Test {
     return *app_;
   }
 
-  std::vector<std::string> rows() { return interp().call_list({app_->cert_tree, "children", ""}); }
+  std::vector<std::string> rows() {
+    return interp().call_list({app_->widgets().cert_tree, "children", ""});
+  }
   std::string text(const std::string& w) { return interp().call({w, "cget", "-text"}); }
 
   void shot(const std::string& window, const std::string& name) {
@@ -267,17 +269,18 @@ TEST_F(WindowsProgram, ListSearchActivateOpenAndDeactivate) {
   shot(app_->path(), "main-window");
 
   // Search narrows the list to one holder.
-  interp().set_var(app_->search_var, "sanchez diaz");
-  ASSERT_TRUE(wait_until([&] { return !app_->_search_after_id && rows().size() == 1; }, 10s))
+  interp().set_var(app_->widgets().search_var, "sanchez diaz");
+  ASSERT_TRUE(wait_until([&] { return !app_->search_timer() && rows().size() == 1; }, 10s))
       << rows().size();
   const std::string row = rows().at(0);
-  EXPECT_NE(interp().call_list({app_->cert_tree, "item", row, "-values"}).at(0).find("LUIS"),
-            std::string::npos);
-  interp().call({app_->cert_tree, "selection", "set", row});
-  interp().set_var(app_->browser_var, "Chrome");
-  interp().set_var(app_->url_var, "https://sede.agenciatributaria.gob.es");
-  interp().call({app_->activate_btn, "invoke"});
-  interp().update();
+  EXPECT_NE(
+      interp().call_list({app_->widgets().cert_tree, "item", row, "-values"}).at(0).find("LUIS"),
+      std::string::npos);
+  interp().call({app_->widgets().cert_tree, "selection", "set", row});
+  interp().set_var(app_->widgets().browser_var, "Chrome");
+  interp().set_var(app_->widgets().url_var, "https://sede.agenciatributaria.gob.es");
+  interp().call({app_->widgets().activate_btn, "invoke"});
+  ASSERT_TRUE(wait_until([&] { return !app_->action_running(); }, 60s));
 
   EXPECT_EQ(messages_, std::vector<std::string>{});
   std::string open_dialogs;
@@ -286,9 +289,9 @@ TEST_F(WindowsProgram, ListSearchActivateOpenAndDeactivate) {
       open_dialogs += interp().call({"wm", "title", w}) + "; ";
     }
   }
-  ASSERT_NE(text(app_->status_label).find("Certificado activado"), std::string::npos)
-      << "status: " << text(app_->status_label) << "; dialogs: " << open_dialogs
-      << "; state: " << interp().call({app_->activate_btn, "state"});
+  ASSERT_NE(text(app_->widgets().status_label).find("Certificado activado"), std::string::npos)
+      << "status: " << text(app_->widgets().status_label) << "; dialogs: " << open_dialogs
+      << "; state: " << interp().call({app_->widgets().activate_btn, "state"});
   // Both keys hold the same numbered one-line rules, the site list's and the address's.
   const auto chrome = policy_values(kChromeKey);
   const auto edge = policy_values(kEdgeKey);
@@ -332,8 +335,8 @@ TEST_F(WindowsProgram, ListSearchActivateOpenAndDeactivate) {
   EXPECT_FALSE(fs::exists(edge_dir() / "launches.txt"));
   shot(app_->path(), "main-window-activated");
 
-  interp().call({app_->deactivate_btn, "invoke"});
-  interp().update();
+  interp().call({app_->widgets().deactivate_btn, "invoke"});
+  ASSERT_TRUE(wait_until([&] { return !app_->action_running(); }, 60s));
   EXPECT_EQ(policy_values(kChromeKey), (std::vector<std::pair<std::string, std::string>>{}));
   EXPECT_EQ(policy_values(kEdgeKey), (std::vector<std::pair<std::string, std::string>>{}));
 }
@@ -390,28 +393,30 @@ TEST_F(WindowsProgram, TheDefaultReaderListsTheStoreAndItsRecordsMakeTheRules) {
   EXPECT_FALSE(fs::exists(ps_args)) << "PowerShell ran";
   shot(app_->path(), "main-window-own-reader");
 
-  interp().set_var(app_->search_var, "22222222J");
-  ASSERT_TRUE(wait_until([&] { return !app_->_search_after_id && rows().size() == 1; }, 10s))
+  interp().set_var(app_->widgets().search_var, "22222222J");
+  ASSERT_TRUE(wait_until([&] { return !app_->search_timer() && rows().size() == 1; }, 10s))
       << rows().size();
-  const auto values = interp().call_list({app_->cert_tree, "item", rows().at(0), "-values"});
+  const auto values =
+      interp().call_list({app_->widgets().cert_tree, "item", rows().at(0), "-values"});
   EXPECT_EQ(values.at(0), "JOSÉ MUÑOZ PEÑA");
   // Typed without accents, in any case; and by the friendly name alone, which no column shows.
   for (const char* typed : {"munoz pena", "JOSE munoz", "oficina peniscola"}) {
     SCOPED_TRACE(typed);
-    interp().set_var(app_->search_var, typed);
-    ASSERT_TRUE(wait_until([&] { return !app_->_search_after_id && rows().size() == 1; }, 10s))
+    interp().set_var(app_->widgets().search_var, typed);
+    ASSERT_TRUE(wait_until([&] { return !app_->search_timer() && rows().size() == 1; }, 10s))
         << rows().size();
-    EXPECT_EQ(interp().call_list({app_->cert_tree, "item", rows().at(0), "-values"}).at(0),
-              "JOSÉ MUÑOZ PEÑA");
+    EXPECT_EQ(
+        interp().call_list({app_->widgets().cert_tree, "item", rows().at(0), "-values"}).at(0),
+        "JOSÉ MUÑOZ PEÑA");
   }
-  interp().call({app_->cert_tree, "selection", "set", rows().at(0)});
-  interp().set_var(app_->browser_var, "Chrome");
-  interp().set_var(app_->url_var, "https://sede.agenciatributaria.gob.es");
-  interp().call({app_->activate_btn, "invoke"});
-  interp().update();
+  interp().call({app_->widgets().cert_tree, "selection", "set", rows().at(0)});
+  interp().set_var(app_->widgets().browser_var, "Chrome");
+  interp().set_var(app_->widgets().url_var, "https://sede.agenciatributaria.gob.es");
+  interp().call({app_->widgets().activate_btn, "invoke"});
+  ASSERT_TRUE(wait_until([&] { return !app_->action_running(); }, 60s));
   EXPECT_EQ(messages_, std::vector<std::string>{});
-  ASSERT_NE(text(app_->status_label).find("Certificado activado"), std::string::npos)
-      << text(app_->status_label);
+  ASSERT_NE(text(app_->widgets().status_label).find("Certificado activado"), std::string::npos)
+      << text(app_->widgets().status_label);
   // The subject as the CryptoAPI names it is what the browsers match.
   const auto chrome = policy_values(kChromeKey);
   ASSERT_FALSE(chrome.empty());
@@ -424,7 +429,7 @@ TEST_F(WindowsProgram, TheDefaultReaderListsTheStoreAndItsRecordsMakeTheRules) {
 
 TEST_F(WindowsProgram, AccessDialogOpensOverTheWindow) {
   open();
-  interp().call({app_->manage_btn, "invoke"});
+  interp().call({app_->widgets().manage_btn, "invoke"});
   interp().update();
   const std::string dialog = dialog_of(app_->path(), "Gestionar accesos");
   ASSERT_FALSE(dialog.empty());
@@ -443,7 +448,7 @@ TEST_F(WindowsProgram, SupportAndUpdateCheckOverSchannel) {
   services_.credentials->store_token(env_or_empty("OBLENTA_E2E_TOKEN"));
   open();
 
-  interp().call({app_->support_btn, "invoke"});
+  interp().call({app_->widgets().support_btn, "invoke"});
   interp().update();
   const std::string dialog = dialog_of(app_->path(), "Soporte T");
   ASSERT_FALSE(dialog.empty());
@@ -457,7 +462,7 @@ TEST_F(WindowsProgram, SupportAndUpdateCheckOverSchannel) {
 
   // The update check: the service offers a newer version, and the bar says so.
   app_->_check_for_updates();
-  ASSERT_TRUE(wait_until([&] { return !app_->_update_bar.empty(); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return !app_->update_bar().empty(); }, 30s));
   shot(app_->path(), "main-window-update");
 
   // Another CA: the connection is refused.
