@@ -21,6 +21,8 @@ class CertRows {
   struct Cells {
     std::string id;  // the Thumbprint, empty when absent
     tk::Obj id_obj, values, tags;
+    // The two cells that may be cut to their column's width, whole.
+    std::string name, organization;
   };
 
   // What goes before a row's name (a mark, or nothing).

@@ -17,6 +17,7 @@
 #include "oblenta/ui/accesses_dialog.h"
 #include "oblenta/ui/browser_warnings.h"
 #include "oblenta/ui/elide.h"
+#include "oblenta/ui/main_keys.h"
 #include "oblenta/ui/message_box.h"
 #include "oblenta/ui/tcl_list.h"
 #include "oblenta/ui/theme.h"
@@ -269,6 +270,7 @@ void OblentaApp::_build_ui() {
            "-selectmode", "browse", "-yscrollcommand", scroll + " set"});
   const std::string heading_font = tk.call({"ttk::style", "lookup", "Treeview.Heading", "-font"});
   const std::string cell_font = tk.call({"ttk::style", "lookup", "Treeview", "-font"});
+  std::vector<ListCells::Column> fitted;
   for (const auto& col : kColumns) {
     tk.call({w_.cert_tree, "heading", col.id, "-text", col.heading});
     // A narrow window shrinks the columns, but never below what their heading and their
@@ -276,7 +278,10 @@ void OblentaApp::_build_ui() {
     const int minwidth = std::max(col.minwidth, column_need(tk, col, heading_font, cell_font));
     tk.call({w_.cert_tree, "column", col.id, "-width",
              std::to_string(std::max(col.width, minwidth)), "-minwidth", std::to_string(minwidth)});
+    fitted.push_back({col.id, std::max(col.width, minwidth), minwidth});
   }
+  // The name takes the spare width; long names and organisations end in "…", whole in a tip.
+  _cells = ListCells::attach(tk, w_.cert_tree, std::move(fitted), ctx_.tooltip_delay_ms);
   tk.call({w_.cert_tree, "tag", "configure", "valido", "-foreground", C.at("green")});
   tk.call({w_.cert_tree, "tag", "configure", "expirado", "-foreground", C.at("red")});
   tk.call({w_.cert_tree, "tag", "configure", "por_expirar", "-foreground", C.at("amber")});
@@ -353,15 +358,17 @@ void OblentaApp::_build_ui() {
   tk.call({"ttk::label", w_.status_label, "-text", "", "-style", "Status.TLabel", "-wraplength",
            "950"});
   tk.call({"pack", w_.status_label, "-fill", "x", "-pady", "4 0"});
-  // Wrapped at 950 pixels, or at the label's own width in a narrower window.
+  // Wrapped at the label's own width, which is the window's less its margins.
   tk.call({"bind", w_.status_label, "<Configure>",
            tk.command_args([&tk, label = w_.status_label](const std::vector<std::string>& args) {
              if (args.empty() || !tk.exists(label)) return;
              const int width = std::stoi(args[0]);
              if (width > 1) {
-               tk.call({label, "configure", "-wraplength", std::to_string(std::min(950, width))});
+               tk.call({label, "configure", "-wraplength", std::to_string(width)});
              }
            }) + " %w"});
+
+  bind_main_keys(tk, path_, w_);
 }
 
 void OblentaApp::_load_certificates() {
@@ -485,6 +492,8 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
     return _shared_filters.marked(cert) ? std::string(autoselect::kSharedFilterMark)
                                         : std::string();
   };
+  std::vector<ListCells::Row> texts;
+  texts.reserve(rows.size());
   for (const std::size_t i : rows) {
     const CertRows::Cells& c = _rows.cells(all_certs_, i, name_prefix);
     // A thumbprint already used, also as an id the list generated, names no second row.
@@ -492,6 +501,7 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
       tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), id_option.get(),
                     c.id_obj.get(), values_option.get(), c.values.get(), tags_option.get(),
                     c.tags.get()});
+      texts.push_back({c.id, c.name, c.organization});
     } else {
       // No usable thumbprint: the list names the row itself.
       const std::string own =
@@ -500,8 +510,10 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
               .text();
       _rows_without_own_id[own] = all_certs_[i];
       used.insert(_rows_without_own_id.find(own)->first);
+      texts.push_back({own, c.name, c.organization});
     }
   }
+  if (_cells) _cells->set_rows(std::move(texts));
 }
 
 void OblentaApp::_update_active_label() {

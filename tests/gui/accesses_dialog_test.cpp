@@ -335,8 +335,8 @@ TEST_F(AccessesDialogTest, TheKeyboardAlone) {
   ASSERT_TRUE(interp().exists(d));
   const std::string name_entry = d + ".add_row.name_entry";
   const std::string url_entry = d + ".add_row.url_entry";
-  EXPECT_TRUE(wait_until([&] { return call({"focus"}) == name_entry; }, 5000ms))
-      << call({"focus"});
+  // Read as Tk records it per window: other test programs on the display may hold the keyboard.
+  EXPECT_TRUE(wait_until([&] { return call({"focus", "-lastfor", d}) == name_entry; }, 5000ms));
   type(name_entry, "Nuevo");
   press_key(name_entry, "<Return>");
   ASSERT_TRUE(interp().exists(d));
@@ -349,14 +349,22 @@ TEST_F(AccessesDialogTest, TheKeyboardAlone) {
   const Json saved = Json::parse(base::read_file(g.ctx.cfg.ACCESSES_FILE));
   ASSERT_EQ(saved.size(), 3u);
   EXPECT_EQ(saved[2]["url"], "https://nuevo.es");
-  EXPECT_TRUE(wait_until([&] { return call({"focus"}) == manage; }, 5000ms)) << call({"focus"});
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return call({"focus", "-lastfor", app->path()}) == manage;
+      },
+      5000ms));
 
   call({manage, "invoke"});
   pump();
   ASSERT_TRUE(interp().exists(d));
   press_key(d + ".list.tree", "<Escape>");
   EXPECT_FALSE(interp().exists(d));
-  EXPECT_TRUE(wait_until([&] { return call({"focus"}) == manage; }, 5000ms)) << call({"focus"});
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return call({"focus", "-lastfor", app->path()}) == manage;
+      },
+      5000ms));
 }
 
 }  // namespace

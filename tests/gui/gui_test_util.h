@@ -63,16 +63,23 @@ inline bool wait_until(const std::function<bool()>& done,
 
 // Does what a key press in widget does, without depending on which X client holds the keyboard
 // focus (several test programs share one X server): runs the script that each of the widget's
-// binding tags holds for sequence, in bindtags order, with %W standing for widget. Only %W is
-// substituted; the program's own key bindings use no other.
+// binding tags holds for sequence, in bindtags order, with %W standing for widget and each
+// other field of fields (such as {"%A", "a"} and {"%s", "0"}, the character and the modifier
+// state) standing for its value, as one Tcl word.
 inline void press_key(const std::string& widget, const std::string& sequence,
+                      std::vector<std::pair<std::string, std::string>> fields = {},
                       tk::Interp& tcl = interp()) {
+  fields.insert(fields.begin(), {"%W", widget});
   for (const std::string& tag : tcl.call_list({"bindtags", widget})) {
     std::string script = tcl.call({"bind", tag, sequence});
     if (script.empty()) continue;
-    for (size_t at = script.find("%W"); at != std::string::npos; at = script.find("%W", at)) {
-      script.replace(at, 2, widget);
-      at += widget.size();
+    for (const auto& [field, value] : fields) {
+      const std::string word = tk::Obj::list({value}).text();
+      for (size_t at = script.find(field); at != std::string::npos;
+           at = script.find(field, at)) {
+        script.replace(at, field.size(), word);
+        at += word.size();
+      }
     }
     try {
       tcl.call({"eval", script});

@@ -112,7 +112,9 @@ TEST_F(MainWindowTest, ConstructionBuildsTheWindowAsLaidOut) {
   EXPECT_EQ(call({app->widgets().browser_combo, "cget", "-state"}), "readonly");
   EXPECT_EQ(call({app->widgets().access_combo, "cget", "-height"}), "20");
   EXPECT_EQ(style(app->widgets().status_label), "Status.TLabel");
-  EXPECT_EQ(call({app->widgets().status_label, "cget", "-wraplength"}), "950");
+  // Wrapped at its own width: the window's less its margins, not at a fixed 950.
+  EXPECT_EQ(call({app->widgets().status_label, "cget", "-wraplength"}),
+            call({"winfo", "width", app->widgets().status_label}));
   EXPECT_EQ(text(app->widgets().status_label), "");
 
   release.set_value();
@@ -618,6 +620,9 @@ TEST_F(MainWindowTest, HostileTextIsShownAndSearchedAsPlainText) {
                          "CN=[exec touch " + marker.string() + "], C=ES", "{", "$env(HOME)"),
                make_cert("H2", "CN=NORMAL, C=ES", "2099-01-01")});
   open();
+  // Wide enough for the whole name in its cell.
+  call({"wm", "geometry", app->path(), "1900x660"});
+  pump();
   EXPECT_EQ(cells("H1")[0], hostile_cn);
   search("[exec");
   EXPECT_EQ(rows(), std::vector<std::string>{"H1"});

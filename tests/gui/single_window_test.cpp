@@ -65,13 +65,9 @@ TEST_F(SingleWindowTest, ALaterStartBringsTheFirstWindowBack) {
   ASSERT_FALSE(second->claim());
   ASSERT_TRUE(second->wake_first(std::chrono::seconds(10)));
   EXPECT_TRUE(wait_until([&] { return call({"wm", "state", app->path()}) == "normal"; }));
-  // The keyboard lands where it was: the search field. (Wine without a window manager does not
-  // always hand a test program the foreground, so there the window's own record is read.)
-#ifdef _WIN32
+  // The keyboard lands where it was: the search field (read as Tk records it for the window:
+  // other test programs on the display may hold the keyboard).
   EXPECT_EQ(call({"focus", "-lastfor", app->path()}), app->widgets().search_entry);
-#else
-  EXPECT_TRUE(wait_until([&] { return call({"focus"}) == app->widgets().search_entry; }));
-#endif
 }
 
 // A later start that finds nobody listening (the first copy still building its window, or gone
