@@ -122,5 +122,52 @@ TEST_F(ScreenshotsTest, MainWindowWithoutABrowser) {
   shoot("main_no_browser");
 }
 
+// Where the keyboard is, control by control, at 1020x660: a picture of the window each, in
+// screenshots/focus/, and a check that the control holds the focus state it is drawn from.
+TEST_F(ScreenshotsTest, KeyboardFocusOnEachControl) {
+  g.set_certs(many_certs());
+  call({"wm", "withdraw", "."});
+  open();
+  call({"wm", "geometry", app->path(), "1020x660+0+0"});
+  pump();
+  const auto dir = screenshot_dir() / "focus";
+  std::filesystem::create_directories(dir);
+  const ui::MainWidgets& w = app->widgets();
+  call({w.cert_tree, "selection", "set", "BBBB2222"});
+  const std::string f = app->path() + ".filters.";
+  const std::pair<std::string, std::string> controls[] = {
+      {"refresh_btn", w.refresh_btn},     {"support_btn", w.support_btn},
+      {"search_entry", w.search_entry},   {"radio_tipo", f + "tipo_personal"},
+      {"radio_estado", f + "status_all"}, {"cert_tree", w.cert_tree},
+      {"access_combo", w.access_combo},   {"manage_btn", w.manage_btn},
+      {"url_entry", w.url_entry},         {"browser_combo", w.browser_combo},
+      {"activate_btn", w.activate_btn},   {"deactivate_btn", w.deactivate_btn},
+  };
+  for (const auto& [name, widget] : controls) {
+    SCOPED_TRACE(name);
+    call({"focus", "-force", widget});
+    EXPECT_TRUE(wait_until(
+        [&, widget = widget] {
+          return call({widget, "instate", "focus"}) == "1";
+        },
+        3000ms));
+    EXPECT_TRUE(screenshot(app->path(), dir / (name + ".png")));
+  }
+  // A dialog: the keyboard in its default button.
+  call({"focus", "-force", w.manage_btn});
+  call({w.manage_btn, "invoke"});
+  pump();
+  const std::string d = app->path() + ".accesses_dialog";
+  const std::string tree = d + ".list.tree";
+  call({tree, "selection", "set", interp().call_list({tree, "children", ""}).at(0)});
+  call({"focus", "-force", tree});
+  EXPECT_TRUE(wait_until([&] { return call({tree, "instate", "focus"}) == "1"; }, 3000ms));
+  EXPECT_TRUE(screenshot_stack(app->path(), dir / "accesses_dialog_list.png"));
+  call({"focus", "-force", d + ".buttons.save_btn"});
+  pump();
+  EXPECT_TRUE(screenshot(d, dir / "accesses_dialog_save_btn.png"));
+  call({"destroy", d});
+}
+
 }  // namespace
 }  // namespace oblenta::gui_test
