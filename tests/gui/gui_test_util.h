@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -75,8 +76,7 @@ inline void press_key(const std::string& widget, const std::string& sequence,
     if (script.empty()) continue;
     for (const auto& [field, value] : fields) {
       const std::string word = tk::Obj::list({value}).text();
-      for (size_t at = script.find(field); at != std::string::npos;
-           at = script.find(field, at)) {
+      for (size_t at = script.find(field); at != std::string::npos; at = script.find(field, at)) {
         script.replace(at, field.size(), word);
         at += word.size();
       }
@@ -164,7 +164,8 @@ struct Picture {
 // The pixels of one window, w by h, from its own device context: Wine keeps each top-level
 // window's pixels in a surface of its own, so windows that stand over it do not show. Where
 // that gives one colour, the window is asked to paint itself into the picture (PrintWindow).
-inline std::optional<Picture> capture_window(HWND hwnd, int w, int h) {
+// hwnd null: the screen's pixels at x, y.
+inline std::optional<Picture> capture_window(HWND hwnd, int w, int h, int x = 0, int y = 0) {
   if (w <= 1 || h <= 1) return std::nullopt;
   Picture pic;
   pic.w = w;
@@ -183,11 +184,11 @@ inline std::optional<Picture> capture_window(HWND hwnd, int w, int h) {
   bool ok = bmp != nullptr;
   if (ok) {
     HGDIOBJ old = ::SelectObject(mem, bmp);
-    ok = ::BitBlt(mem, 0, 0, w, h, own, 0, 0, SRCCOPY) != 0;
+    ok = ::BitBlt(mem, 0, 0, w, h, own, x, y, SRCCOPY) != 0;
     ::GdiFlush();
     pic.bits.assign(static_cast<unsigned char*>(bits),
                     static_cast<unsigned char*>(bits) + pic.row() * static_cast<size_t>(h));
-    if (!ok || pic.one_colour()) {
+    if (hwnd != nullptr && (!ok || pic.one_colour())) {
       ok = ::PrintWindow(hwnd, mem, PW_CLIENTONLY) != 0;
       ::GdiFlush();
       pic.bits.assign(static_cast<unsigned char*>(bits),
@@ -241,8 +242,15 @@ inline bool screenshot_stack(const std::string& window, const std::filesystem::p
     auto base = capture_window(window, tcl);
     const ScreenArea where = area_of(window, tcl);
     if (!base) return "no picture of " + window;
-    for (const std::string& top : tcl.call_list({"wm", "stackorder", window})) {
-      if (top == window) continue;
+    // Every mapped toplevel of the program above window (its dialogs, tips, drop-down lists).
+    std::vector<std::string> stack = tcl.call_list({"wm", "stackorder", "."});
+    auto at = std::find(stack.begin(), stack.end(), window);
+    if (at == stack.end()) {
+      stack = tcl.call_list({"wm", "stackorder", window});
+      at = std::find(stack.begin(), stack.end(), window);
+    }
+    if (at != stack.end()) stack.erase(stack.begin(), at + 1);
+    for (const std::string& top : stack) {
       auto over = capture_window(top, tcl);
       if (!over) continue;
       const ScreenArea a = area_of(top, tcl);
@@ -257,6 +265,23 @@ inline bool screenshot_stack(const std::string& window, const std::filesystem::p
     }
     std::string fault = picture_fault(base->w, base->h, base->one_colour(), where.w, where.h);
     if (fault.empty() && !write_bmp(*base, file)) fault = "cannot write it";
+    return fault;
+  });
+}
+
+// Saves the screen's pixels in area (the whole screen when empty) as a BMP beside file; false
+// when it failed or is no evidence. Other programs' windows show where they stand over ours:
+// for pictures of a window, screenshot() and screenshot_stack().
+inline bool screenshot_screen(const std::filesystem::path& file,
+                              std::optional<ScreenArea> area = std::nullopt) {
+  const ScreenArea a =
+      area ? *area
+           : ScreenArea{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+  return shoot_until_evidence(file, [&]() -> std::string {
+    auto pic = capture_window(nullptr, a.w, a.h, a.x, a.y);
+    if (!pic) return "no picture of the screen";
+    std::string fault = picture_fault(pic->w, pic->h, pic->one_colour(), a.w, a.h);
+    if (fault.empty() && !write_bmp(*pic, file)) fault = "cannot write it";
     return fault;
   });
 }
