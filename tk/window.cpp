@@ -133,21 +133,8 @@ void dialog_keys(Interp& tcl, const std::string& dialog, const std::string& open
   tcl.call({"bind", dialog, "<Return>", enter + " %W <Return>"});
   tcl.call({"bind", dialog, "<KP_Enter>", enter + " %W <KP_Enter>"});
   on_destroy(tcl, dialog, [&tcl, enter] { tcl.delete_command(enter); });
-  // Once built, the keyboard goes into the dialog: where the dialog put it, else to its default
-  // button.
-  tcl.after(0, [&tcl, dialog] {
-    try {
-      if (!tcl.exists(dialog)) return;
-      std::string target = tcl.call({"focus", "-lastfor", dialog});
-      if (target == dialog || !tcl.exists(target)) {
-        const std::string button = default_button(tcl, dialog);
-        target = button.empty() ? dialog : button;
-      }
-      tcl.call({"focus", "-force", target});
-    } catch (const TclError&) {
-      // Gone meanwhile.
-    }
-  });
+  // The keyboard goes into the dialog; a focus the dialog asks for once built replaces this.
+  tcl.call({"focus", dialog});
   on_destroy(tcl, dialog, [&tcl, opener] {
     if (opener.empty()) return;
     // After the dialog's own closing work, which may hand the grab back to the dialog under it.

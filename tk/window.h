@@ -22,7 +22,8 @@ void make_modal(Interp& tcl, const std::string& dialog, const std::string& paren
 // The keys every modal dialog answers (make_modal sets them up): Enter presses the default
 // button (marked "-default active", else the first Primary.TButton; a focused button presses
 // itself, a text or a widget with its own Return binding keeps the key); the keyboard goes
-// into the dialog once it is built, and back to opener (the focus before it) once it is gone.
+// into the dialog (unless the dialog then puts it on one of its widgets), and back to opener
+// (the focus before it) once it is gone.
 void dialog_keys(Interp& tcl, const std::string& dialog, const std::string& opener);
 
 // Escape anywhere in the dialog destroys it.

@@ -236,6 +236,25 @@ inline bool write_bmp(Picture& pic, const std::filesystem::path& file) {
 // A picture of window with every toplevel of its own that is mapped over it (dialogs, tips,
 // drop-down lists) drawn in, each from its own pixels, in stacking order; saved as a BMP beside
 // file. False, with the reason on standard error, when it is no evidence.
+// Draws each toplevel of stack (lowest first) from its own pixels into pic, which shows the
+// screen's area where.
+inline void draw_toplevels(Picture& pic, const ScreenArea& where,
+                           const std::vector<std::string>& stack, tk::Interp& tcl) {
+  for (const std::string& top : stack) {
+    auto over = capture_window(top, tcl);
+    if (!over) continue;
+    const ScreenArea a = area_of(top, tcl);
+    for (int y = 0; y < over->h; ++y) {
+      const int by = a.y - where.y + y;
+      if (by < 0 || by >= pic.h) continue;
+      for (int x = 0; x < over->w; ++x) {
+        const int bx = a.x - where.x + x;
+        if (bx >= 0 && bx < pic.w) std::memcpy(pic.at(bx, by), over->at(x, y), 3);
+      }
+    }
+  }
+}
+
 inline bool screenshot_stack(const std::string& window, const std::filesystem::path& file,
                              tk::Interp& tcl = interp()) {
   return shoot_until_evidence(file, [&]() -> std::string {
@@ -250,28 +269,17 @@ inline bool screenshot_stack(const std::string& window, const std::filesystem::p
       at = std::find(stack.begin(), stack.end(), window);
     }
     if (at != stack.end()) stack.erase(stack.begin(), at + 1);
-    for (const std::string& top : stack) {
-      auto over = capture_window(top, tcl);
-      if (!over) continue;
-      const ScreenArea a = area_of(top, tcl);
-      for (int y = 0; y < over->h; ++y) {
-        const int by = a.y - where.y + y;
-        if (by < 0 || by >= base->h) continue;
-        for (int x = 0; x < over->w; ++x) {
-          const int bx = a.x - where.x + x;
-          if (bx >= 0 && bx < base->w) std::memcpy(base->at(bx, by), over->at(x, y), 3);
-        }
-      }
-    }
+    draw_toplevels(*base, where, stack, tcl);
     std::string fault = picture_fault(base->w, base->h, base->one_colour(), where.w, where.h);
     if (fault.empty() && !write_bmp(*base, file)) fault = "cannot write it";
     return fault;
   });
 }
 
-// Saves the screen's pixels in area (the whole screen when empty) as a BMP beside file; false
-// when it failed or is no evidence. Other programs' windows show where they stand over ours:
-// for pictures of a window, screenshot() and screenshot_stack().
+// Saves the screen in area (the whole screen when empty) as this program draws it, as a BMP
+// beside file: the screen's pixels with each of the program's toplevels drawn in from its own,
+// so that other programs' windows on the shared screen do not show. False when it failed or is
+// no evidence.
 inline bool screenshot_screen(const std::filesystem::path& file,
                               std::optional<ScreenArea> area = std::nullopt) {
   const ScreenArea a =
@@ -280,6 +288,7 @@ inline bool screenshot_screen(const std::filesystem::path& file,
   return shoot_until_evidence(file, [&]() -> std::string {
     auto pic = capture_window(nullptr, a.w, a.h, a.x, a.y);
     if (!pic) return "no picture of the screen";
+    draw_toplevels(*pic, a, interp().call_list({"wm", "stackorder", "."}), interp());
     std::string fault = picture_fault(pic->w, pic->h, pic->one_colour(), a.w, a.h);
     if (fault.empty() && !write_bmp(*pic, file)) fault = "cannot write it";
     return fault;
