@@ -218,9 +218,14 @@ end;
 procedure RemoveEmptyKeysWeMade;
 var
   I: Integer;
+  Recorded: Boolean;
 begin
+  { Installed by a version that kept no record: the keys below the two vendors' policy keys,
+    as those versions removed them. }
+  Recorded := RegKeyExists(HKCU, AbsentKeysRecord);
   for I := 0 to PolicyKeyCount - 1 do
-    if RegValueExists(HKCU, AbsentKeysRecord, PolicyKey(I)) then
+    if (Recorded and RegValueExists(HKCU, AbsentKeysRecord, PolicyKey(I))) or
+       (not Recorded and (I <= 4)) then
       RegDeleteKeyIfEmpty(HKCU, PolicyKey(I));
   RegDeleteKeyIncludingSubkeys(HKCU, AbsentKeysRecord);
 end;
