@@ -12,8 +12,8 @@
 namespace oblenta::gui_test {
 namespace {
 
-const std::string kLongName =
-    "MARIA DEL CARMEN FERNANDEZ DE LA TORRE Y SANCHEZ-ALBORNOZ DE LOS MONTEROS";
+// Too long for its cell at 1020 pixels, whole at 1280.
+const std::string kLongName = "MARIA DEL CARMEN FERNANDEZ DE LA TORRE Y SANCHEZ";
 const std::string kLongOrg =
     "CONSTRUCCIONES Y PROMOCIONES INMOBILIARIAS DEL MEDITERRANEO ORIENTAL SOCIEDAD ANONIMA";
 
@@ -100,7 +100,7 @@ TEST_F(ListCellsTest, ATooNarrowCellEndsInAnEllipsisWithTheWholeTextInATip) {
   call({"event", "generate", tree, "<Leave>"});
 
   // Wide enough again: whole. The spare width is the name's; the organisation stays cut.
-  resize("1900x700");
+  resize("1280x800");
   EXPECT_EQ(cell("L1", "nombre"), kLongName);
   EXPECT_NE(cell("L1", "organizacion"), kLongOrg);
 }
