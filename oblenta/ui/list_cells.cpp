@@ -96,8 +96,6 @@ void ListCells::fit_columns(int tree_width) {
 
 void ListCells::set_rows(std::vector<Row> rows) {
   rows_ = std::move(rows);
-  row_of_.clear();
-  for (std::size_t i = 0; i < rows_.size(); ++i) row_of_[rows_[i].id] = i;
   name_cut_.assign(rows_.size(), 0);
   organization_cut_.assign(rows_.size(), 0);
   // Rows just inserted hold their whole texts.
@@ -106,29 +104,45 @@ void ListCells::set_rows(std::vector<Row> rows) {
 
 void ListCells::cut_cells() {
   if (!tcl_.exists(tree_)) return;
-  const int name_room = column_width("nombre") - kCellMargin;
-  const int org_room = column_width("organizacion") - kCellMargin;
-  const auto fit = [&](const std::string& row, const char* column, const std::string& text,
-                       int room, char& cut) {
-    const bool too_wide = text_width(text) > room;
+  const int rooms[2] = {column_width("nombre") - kCellMargin,
+                        column_width("organizacion") - kCellMargin};
+  for (int c = 0; c < 2; ++c) {
+    if (cut_.room[c] != rooms[c]) {
+      cut_.room[c] = rooms[c];
+      cut_.shortened[c].clear();
+    }
+  }
+  const auto fit = [&](const std::string& row, int c, const std::string& text, char& cut) {
+    const bool too_wide = text_width(text) > rooms[c];
     // Untouched when it was whole and still fits; rewritten when the room changed it.
     if (!too_wide && !cut) return;
-    tcl_.call(
-        {tree_, "set", row, column, too_wide ? elide_to_width(tcl_, font_, text, room) : text});
+    const char* column = c == 0 ? "nombre" : "organizacion";
+    if (!too_wide) {
+      tcl_.call({tree_, "set", row, column, text});
+    } else {
+      // The same text in the same room is cut the same way: once per width, not per refill.
+      auto it = cut_.shortened[c].find(text);
+      if (it == cut_.shortened[c].end()) {
+        it = cut_.shortened[c].emplace(text, elide_to_width(tcl_, font_, text, rooms[c])).first;
+      }
+      tcl_.call({tree_, "set", row, column, it->second});
+    }
     cut = too_wide ? 1 : 0;
   };
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    fit(rows_[i].id, "nombre", rows_[i].name, name_room, name_cut_[i]);
-    fit(rows_[i].id, "organizacion", rows_[i].organization, org_room, organization_cut_[i]);
+    fit(rows_[i].id, 0, rows_[i].name, name_cut_[i]);
+    fit(rows_[i].id, 1, rows_[i].organization, organization_cut_[i]);
   }
 }
 
 std::string ListCells::cut_text(const std::string& row, const std::string& column) const {
-  const auto it = row_of_.find(row);
-  if (it == row_of_.end()) return "";
-  const Row& r = rows_[it->second];
-  if (column == "nombre" && name_cut_[it->second]) return r.name;
-  if (column == "organizacion" && organization_cut_[it->second]) return r.organization;
+  // Asked only while the pointer rests on a cell: a look through the rows is enough.
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].id != row) continue;
+    if (column == "nombre" && name_cut_[i]) return rows_[i].name;
+    if (column == "organizacion" && organization_cut_[i]) return rows_[i].organization;
+    return "";
+  }
   return "";
 }
 

@@ -45,9 +45,12 @@ class ListCells : public std::enable_shared_from_this<ListCells> {
   std::vector<Column> columns_;
   std::string font_;
   std::vector<Row> rows_;
-  std::unordered_map<std::string, std::size_t> row_of_;
   std::vector<char> name_cut_, organization_cut_;
   std::unordered_map<std::string, int> widths_;  // text -> pixels in font_
+  struct Shortened {
+    int room[2] = {-1, -1};  // the name's and the organisation's, in pixels
+    std::unordered_map<std::string, std::string> shortened[2];  // whole -> cut, for that room
+  } cut_;
   int tree_width_ = 0;
 };
 
