@@ -145,12 +145,14 @@ TEST_F(ScreenshotsTest, KeyboardFocusOnEachControl) {
   };
   for (const auto& [name, widget] : controls) {
     SCOPED_TRACE(name);
-    call({"focus", "-force", widget});
+    // Asked again while waiting: on a display shared with other test programs (Wine's) another
+    // window may take the foreground meanwhile.
     EXPECT_TRUE(wait_until(
         [&, widget = widget] {
+          call({"focus", "-force", widget});
           return call({widget, "instate", "focus"}) == "1";
         },
-        3000ms));
+        5000ms));
     EXPECT_TRUE(screenshot(app->path(), dir / (name + ".png")));
   }
   // A dialog: the keyboard in its default button.
@@ -160,8 +162,12 @@ TEST_F(ScreenshotsTest, KeyboardFocusOnEachControl) {
   const std::string d = app->path() + ".accesses_dialog";
   const std::string tree = d + ".list.tree";
   call({tree, "selection", "set", interp().call_list({tree, "children", ""}).at(0)});
-  call({"focus", "-force", tree});
-  EXPECT_TRUE(wait_until([&] { return call({tree, "instate", "focus"}) == "1"; }, 3000ms));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        call({"focus", "-force", tree});
+        return call({tree, "instate", "focus"}) == "1";
+      },
+      5000ms));
   EXPECT_TRUE(screenshot_stack(app->path(), dir / "accesses_dialog_list.png"));
   call({"focus", "-force", d + ".buttons.save_btn"});
   pump();
