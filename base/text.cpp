@@ -1,6 +1,9 @@
 #include "base/text.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -89,6 +92,30 @@ std::string to_lower(std::string_view utf8) {
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
+  return out;
+}
+
+std::string search_fold(std::string_view utf8) {
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return to_lower(utf8);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  // The decomposition data is compiled into ICU's common library: no data file is needed.
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(repair_utf8(utf8));
+  if (U_SUCCESS(status)) {
+    icu::UnicodeString decomposed = nfd->normalize(u, status);
+    if (U_SUCCESS(status)) u = std::move(decomposed);
+  }
+  icu::UnicodeString bare;
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+    i += U16_LENGTH(c);
+  }
+  bare.foldCase(U_FOLD_CASE_DEFAULT);
+  std::string out;
+  bare.toUTF8String(out);
   return out;
 }
 

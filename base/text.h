@@ -20,6 +20,11 @@ std::optional<std::string> utf16_with_bom_to_utf8(std::string_view bytes);
 // Unicode lower-case mapping of UTF-8 text (ill-formed bytes are repaired first).
 std::string to_lower(std::string_view utf8);
 
+// The form in which searches compare text: canonically decomposed, combining marks (accents,
+// the tilde of "ñ") dropped, then case-folded, so "pena" finds "PEÑA". It maps each character on
+// its own, so text that contains another's lower-cased form also contains its folded form.
+std::string search_fold(std::string_view utf8);
+
 // Strips Unicode white space at both ends.
 std::string trim(std::string_view utf8);
 

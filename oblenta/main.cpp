@@ -1,5 +1,7 @@
 // The entry point: configuration, the data directory, the real services and the main window.
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "platform/fatal.h"
 #include "platform/native.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "tk/interp.h"
 
 namespace {
@@ -49,9 +52,27 @@ std::optional<inventory::StoreReader> store_reader_option(int argc, char** argv)
   return inventory::StoreReader::automatic;
 }
 
+// One window per user: a later start brings the first one's window forward and ends. The first
+// copy may still be building its window, so the request waits for it a while.
+std::unique_ptr<platform::SingleInstance> claim_single_window() {
+  std::filesystem::path runtime_dir;
+  try {
+    runtime_dir = platform::make_native_environment()->temp_dir();
+  } catch (const std::exception&) {
+    // No private folder (POSIX only): no claim, rather than no window.
+  }
+  auto instance = platform::make_single_instance("Oblenta", runtime_dir);
+  if (!instance->claim()) {
+    instance->wake_first(std::chrono::seconds(10));
+    platform::exit_immediately(0);
+  }
+  return instance;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto instance = claim_single_window();
   platform::announce_running();
   const auto store_reader = store_reader_option(argc, argv);
   if (!store_reader) {
@@ -114,6 +135,7 @@ int main(int argc, char** argv) {
                    base::failure_text(std::current_exception()),
                tcl);
   }
+  ui::show_on_later_starts(*instance, *tcl, app->path());
   tcl->mainloop();
   platform::exit_immediately(0);
 }

@@ -31,6 +31,40 @@ std::pair<int, int> size_of(Interp& tcl, const std::string& window) {
   return {w, h};
 }
 
+// The button that Enter presses in dialog: the one marked "-default active", else the first in
+// the accent style; "" when there is none. Widgets of other toplevels inside it do not count.
+std::string default_button(Interp& tcl, const std::string& dialog) {
+  std::vector<std::string> queue = {dialog};
+  std::string primary;
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    for (const std::string& child : tcl.call_list({"winfo", "children", queue[i]})) {
+      if (tcl.call({"winfo", "toplevel", child}) != dialog) continue;
+      if (tcl.call({"winfo", "class", child}) == "TButton") {
+        if (tcl.call({child, "cget", "-default"}) == "active") return child;
+        if (primary.empty() && tcl.call({child, "cget", "-style"}) == "Primary.TButton") {
+          primary = child;
+        }
+      }
+      queue.push_back(child);
+    }
+  }
+  return primary;
+}
+
+// Enter in widget of dialog: a button presses itself, a text takes a new line, a widget with a
+// Return binding of its own has done its part; anything else presses the default button.
+void press_default(Interp& tcl, const std::string& dialog, const std::string& widget,
+                   const std::string& sequence) {
+  if (!tcl.exists(widget) || tcl.call({"winfo", "toplevel", widget}) != dialog) return;
+  const std::string cls = tcl.call({"winfo", "class", widget});
+  if (cls == "Text") return;
+  if (widget != dialog && !tcl.call({"bind", widget, sequence}).empty()) return;
+  std::string button = widget;
+  if (cls != "TButton") button = default_button(tcl, dialog);
+  if (button.empty() || tcl.call({button, "instate", "disabled"}) == "1") return;
+  tcl.call({button, "invoke"});
+}
+
 std::string position(int x, int y) {
   // Tk reads "+-5" as -5 from the left edge.
   std::string geo = "+";
@@ -65,7 +99,10 @@ void center_over(Interp& tcl, const std::string& dialog, const std::string& pare
 }
 
 void make_modal(Interp& tcl, const std::string& dialog, const std::string& parent) {
+  // Where the keyboard was: it goes back there once the dialog is gone.
+  const std::string opener = tcl.call({"focus"});
   tcl.call({"wm", "transient", dialog, parent});
+  dialog_keys(tcl, dialog, opener);
   try {
     tcl.call({"grab", "set", dialog});
   } catch (const TclError&) {
@@ -89,12 +126,51 @@ void make_modal(Interp& tcl, const std::string& dialog, const std::string& paren
   }
 }
 
+void dialog_keys(Interp& tcl, const std::string& dialog, const std::string& opener) {
+  const std::string enter = tcl.command_args([&tcl, dialog](const std::vector<std::string>& a) {
+    if (a.size() == 2) press_default(tcl, dialog, a[0], a[1]);
+  });
+  tcl.call({"bind", dialog, "<Return>", enter + " %W <Return>"});
+  tcl.call({"bind", dialog, "<KP_Enter>", enter + " %W <KP_Enter>"});
+  on_destroy(tcl, dialog, [&tcl, enter] { tcl.delete_command(enter); });
+  // The keyboard goes into the dialog; a focus the dialog asks for once built replaces this.
+  tcl.call({"focus", dialog});
+  on_destroy(tcl, dialog, [&tcl, opener] {
+    if (opener.empty()) return;
+    // After the dialog's own closing work, which may hand the grab back to the dialog under it.
+    tcl.after(0, [&tcl, opener] {
+      try {
+        if (!tcl.exists(opener) || tcl.call({"winfo", "viewable", opener}) != "1") return;
+        const std::string grab = tcl.call({"grab", "current"});
+        if (!grab.empty() && tcl.call({"winfo", "toplevel", opener}) != grab) return;
+        tcl.call({"focus", "-force", opener});
+      } catch (const TclError&) {
+      }
+    });
+  });
+}
+
 void close_on_escape(Interp& tcl, const std::string& dialog) {
   const std::string cmd = tcl.command([&tcl, dialog] {
     if (tcl.exists(dialog)) tcl.call({"destroy", dialog});
   });
   tcl.call({"bind", dialog, "<Escape>", cmd});
   on_destroy(tcl, dialog, [&tcl, cmd] { tcl.delete_command(cmd); });
+}
+
+void bring_to_front(Interp& tcl, const std::string& window) {
+  if (!tcl.exists(window)) return;
+  if (tcl.call({"wm", "state", window}) != "normal") tcl.call({"wm", "deiconify", window});
+  tcl.call({"raise", window});
+  std::string target = window;
+  const std::string grab = tcl.call({"grab", "current"});
+  if (!grab.empty() && grab != window && tcl.exists(grab)) {
+    tcl.call({"raise", grab});
+    target = grab;
+  }
+  std::string focus = tcl.call({"focus", "-lastfor", target});
+  if (focus.empty() || !tcl.exists(focus)) focus = target;
+  tcl.call({"focus", "-force", focus});
 }
 
 void on_destroy(Interp& tcl, const std::string& window, std::function<void()> fn) {

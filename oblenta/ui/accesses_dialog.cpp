@@ -88,6 +88,9 @@ void AccessesDialog::_build_ui() {
   name_entry = add_row + ".name_entry";
   tk.call({"ttk::entry", name_entry, "-width", "25"});
   tk.call({"grid", name_entry, "-row", "0", "-column", "1", "-sticky", "ew", "-padx", "0 8"});
+  // Return in the name field neither adds (the URL is still to come) nor saves.
+  tk.call({"bind", name_entry, "<Return>", "break"});
+  tk.call({"bind", name_entry, "<KP_Enter>", "break"});
   tk.call({"ttk::label", add_row + ".url_label", "-text", "URL:"});
   tk.call({"grid", add_row + ".url_label", "-row", "0", "-column", "2", "-sticky", "w", "-padx",
            "0 4"});
@@ -96,7 +99,9 @@ void AccessesDialog::_build_ui() {
   tk.call({"grid", url_entry, "-row", "0", "-column", "3", "-sticky", "ew"});
   tk.call({"grid", "columnconfigure", add_row, "1", "-weight", "1"});
   tk.call({"grid", "columnconfigure", add_row, "3", "-weight", "2"});
-  tk.call({"bind", url_entry, "<Return>", dialog_command(&AccessesDialog::_add)});
+  const std::string add = dialog_command(&AccessesDialog::_add);
+  tk.call({"bind", url_entry, "<Return>", add});
+  tk.call({"bind", url_entry, "<KP_Enter>", add});
 
   const std::string buttons = path + ".buttons";
   tk.call({"ttk::frame", buttons});
@@ -109,7 +114,8 @@ void AccessesDialog::_build_ui() {
            dialog_command(&AccessesDialog::_remove)});
   tk.call({"pack", remove_btn, "-side", "left", "-padx", "0 4"});
   save_btn = buttons + ".save_btn";
-  tk.call({"ttk::button", save_btn, "-text", "Guardar", "-command",
+  // Enter elsewhere in the dialog presses it.
+  tk.call({"ttk::button", save_btn, "-text", "Guardar", "-default", "active", "-command",
            dialog_command(&AccessesDialog::_save)});
   tk.call({"pack", save_btn, "-side", "right", "-padx", "6 0"});
   cancel_btn = buttons + ".cancel_btn";

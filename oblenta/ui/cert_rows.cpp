@@ -23,7 +23,11 @@ std::string CertRows::haystack_of(const Record& cert) {
     if (!hay.empty()) hay += ' ';
     hay += value;
   }
-  return base::to_lower(hay);
+  return base::search_fold(hay);
+}
+
+std::vector<std::string> CertRows::search_terms(std::string_view typed) {
+  return base::split_ws(base::search_fold(base::trim(typed)));
 }
 
 void CertRows::reset(const Records& certs) {
@@ -55,10 +59,12 @@ CertRows::Cells CertRows::cells_of(const Record& cert, const NamePrefix& prefix)
   c.id = cert.text(F::Thumbprint);
   c.id_obj = tk::Obj(c.id);
   const std::string status(cert.text(F::status));
+  c.name = (prefix ? prefix(cert) : std::string()).append(cert.text(F::display_name));
+  c.organization = cert.text(F::organization);
   c.values = tk::Obj::list({
-      (prefix ? prefix(cert) : std::string()).append(cert.text(F::display_name)),
+      c.name,
       cert.text(F::dni),
-      cert.text(F::organization),
+      c.organization,
       inventory::tipo_label(std::string(cert.text(F::tipo))),
       inventory::status_label(status),
       inventory::format_date(cert, F::NotAfter),

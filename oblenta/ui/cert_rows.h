@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -12,14 +13,16 @@
 namespace oblenta::ui {
 
 // What the certificate list derives from each loaded record, built once per load and kept for
-// every later filter run and refill: the lower-cased search haystack and the row's cells as Tcl
-// values that Tk takes as they are (and keeps, so a shown row costs no second copy). The type
-// and status the filters compare are the records' own texts. GUI thread only.
+// every later filter run and refill: the search haystack (accents and case folded) and the row's
+// cells as Tcl values that Tk takes as they are (and keeps, so a shown row costs no second copy).
+// The type and status the filters compare are the records' own texts. GUI thread only.
 class CertRows {
  public:
   struct Cells {
     std::string id;  // the Thumbprint, empty when absent
     tk::Obj id_obj, values, tags;
+    // The two cells that may be cut to their column's width, whole.
+    std::string name, organization;
   };
 
   // What goes before a row's name (a mark, or nothing).
@@ -31,6 +34,8 @@ class CertRows {
   void reset(const Records& certs);
 
   const std::string& haystack(const Records& certs, std::size_t i);
+  // The terms of a typed search, folded as the haystacks are.
+  static std::vector<std::string> search_terms(std::string_view typed);
   const Cells& cells(const Records& certs, std::size_t i, const NamePrefix& prefix);
 
   // Hands the derived text of the previous load over for freeing elsewhere (it holds no Tcl

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "oblenta/inventory/store.h"
 #include "platform/process.h"
+#include "tk/window.h"
 
 namespace oblenta::ui {
 
@@ -49,6 +50,19 @@ void use_native_services(AppContext& ctx, const config::Config& cfg,
   ctx.installer_file = ctx.env->temp_dir() / "OblentaSetup.exe";
   ctx.installer_pause = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };
   ctx.exit_process = [](int status) { platform::exit_immediately(status); };
+}
+
+void show_on_later_starts(platform::SingleInstance& instance, tk::Interp& tcl,
+                          const std::string& window) {
+  instance.listen([&tcl, window] {
+    tcl.post([&tcl, window] {
+      try {
+        tk::bring_to_front(tcl, window);
+      } catch (const tk::TclError&) {
+        // The window is on its way out.
+      }
+    });
+  });
 }
 
 }  // namespace oblenta::ui

@@ -9,6 +9,7 @@
 #include "oblenta/inventory/store.h"
 #include "oblenta/ui/app_context.h"
 #include "platform/native.h"
+#include "platform/single_instance.h"
 #include "tk/interp.h"
 
 namespace oblenta::ui {
@@ -30,5 +31,10 @@ void use_native_services(AppContext& ctx, const config::Config& cfg,
                          platform::NativeServices& services, tk::Interp& tcl,
                          std::shared_ptr<base::Log> log,
                          inventory::StoreReader reader = inventory::StoreReader::automatic);
+
+// The first copy's answer to a later start (see platform::SingleInstance): window comes to the
+// front, on the GUI thread. tcl must outlive instance.
+void show_on_later_starts(platform::SingleInstance& instance, tk::Interp& tcl,
+                          const std::string& window);
 
 }  // namespace oblenta::ui

@@ -15,6 +15,7 @@
 #include "oblenta/ui/accesses_dialog.h"
 #include "oblenta/ui/browser_warnings.h"
 #include "oblenta/ui/elide.h"
+#include "oblenta/ui/main_keys.h"
 #include "oblenta/ui/message_box.h"
 #include "oblenta/ui/tcl_list.h"
 #include "oblenta/ui/theme.h"
@@ -266,6 +267,7 @@ void OblentaApp::_build_ui() {
            "-selectmode", "browse", "-yscrollcommand", scroll + " set"});
   const std::string heading_font = tk.call({"ttk::style", "lookup", "Treeview.Heading", "-font"});
   const std::string cell_font = tk.call({"ttk::style", "lookup", "Treeview", "-font"});
+  std::vector<ListCells::Column> fitted;
   for (const auto& col : kColumns) {
     tk.call({w_.cert_tree, "heading", col.id, "-text", col.heading});
     // A narrow window shrinks the columns, but never below what their heading and their
@@ -273,28 +275,20 @@ void OblentaApp::_build_ui() {
     const int minwidth = std::max(col.minwidth, column_need(tk, col, heading_font, cell_font));
     tk.call({w_.cert_tree, "column", col.id, "-width",
              std::to_string(std::max(col.width, minwidth)), "-minwidth", std::to_string(minwidth)});
+    fitted.push_back({col.id, std::max(col.width, minwidth), minwidth});
   }
+  // The name takes the spare width; long names and organisations end in "…", whole in a tip.
+  // A marked row also names, in its tip, the certificate the browsers present in its place.
+  _cells = ListCells::attach(tk, w_.cert_tree, std::move(fitted), ctx_.tooltip_delay_ms,
+                             [weak_self = weak()](const std::string& row) {
+                               const auto self = weak_self.lock();
+                               return self ? self->_row_tip(row) : std::string();
+                             });
   tk.call({w_.cert_tree, "tag", "configure", "valido", "-foreground", C.at("green")});
   tk.call({w_.cert_tree, "tag", "configure", "expirado", "-foreground", C.at("red")});
   tk.call({w_.cert_tree, "tag", "configure", "por_expirar", "-foreground", C.at("amber")});
   // Not yet usable, like one about to expire: it needs looking at, it is no error.
   tk.call({w_.cert_tree, "tag", "configure", "aun_no_valido", "-foreground", C.at("amber")});
-  // A marked row names, in its tip, the certificate the browsers present in its place.
-  add_tooltip(
-      tk, w_.cert_tree,
-      [weak_self = weak()] {
-        const auto self = weak_self.lock();
-        if (!self) return std::string();
-        tk::Interp& t = self->tcl();
-        const std::string& tree = self->w_.cert_tree;
-        const auto pointer = t.call_list({"winfo", "pointerxy", tree});
-        if (pointer.size() != 2) return std::string();
-        const int x = std::stoi(pointer[0]) - std::stoi(t.call({"winfo", "rootx", tree}));
-        const int y = std::stoi(pointer[1]) - std::stoi(t.call({"winfo", "rooty", tree}));
-        return self->_row_tip(
-            t.call({tree, "identify", "row", std::to_string(x), std::to_string(y)}));
-      },
-      ctx_.tooltip_delay_ms, true);
   tk.call({"ttk::scrollbar", scroll, "-orient", "vertical", "-command", w_.cert_tree + " yview"});
   // The scroll bar first: packed after the list, a narrow window left it no room.
   tk.call({"pack", scroll, "-side", "right", "-fill", "y"});
@@ -368,15 +362,17 @@ void OblentaApp::_build_ui() {
   tk.call({"ttk::label", w_.status_label, "-text", "", "-style", "Status.TLabel", "-wraplength",
            "950"});
   tk.call({"pack", w_.status_label, "-fill", "x", "-pady", "4 0"});
-  // Wrapped at 950 pixels, or at the label's own width in a narrower window.
+  // Wrapped at the label's own width, which is the window's less its margins.
   tk.call({"bind", w_.status_label, "<Configure>",
            tk.command_args([&tk, label = w_.status_label](const std::vector<std::string>& args) {
              if (args.empty() || !tk.exists(label)) return;
              const int width = std::stoi(args[0]);
              if (width > 1) {
-               tk.call({label, "configure", "-wraplength", std::to_string(std::min(950, width))});
+               tk.call({label, "configure", "-wraplength", std::to_string(width)});
              }
            }) + " %w"});
+
+  bind_main_keys(tk, path_, w_);
 }
 
 void OblentaApp::_load_certificates() {
@@ -467,8 +463,7 @@ void OblentaApp::_on_search_changed() {
 
 void OblentaApp::_apply_filters() {
   tk::Interp& tk = tcl();
-  const std::vector<std::string> terms =
-      base::split_ws(base::to_lower(base::trim(tk.get_var(w_.search_var))));
+  const std::vector<std::string> terms = CertRows::search_terms(tk.get_var(w_.search_var));
   const std::string tipo = tk.get_var(w_.tipo_var);
   const std::string status = tk.get_var(w_.status_var);
 
@@ -513,6 +508,8 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
   const CertRows::NamePrefix name_prefix = [this](const inventory::Record& cert) {
     return _shadowed.marked(cert) ? std::string(autoselect::kShadowedMark) : std::string();
   };
+  std::vector<ListCells::Row> texts;
+  texts.reserve(rows.size());
   for (const std::size_t i : rows) {
     const CertRows::Cells& c = _rows.cells(all_certs_, i, name_prefix);
     // A thumbprint already used, also as an id the list generated, names no second row.
@@ -520,6 +517,7 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
       tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), id_option.get(),
                     c.id_obj.get(), values_option.get(), c.values.get(), tags_option.get(),
                     c.tags.get()});
+      texts.push_back({c.id, c.name, c.organization});
     } else {
       // No usable thumbprint: the list names the row itself.
       const std::string own =
@@ -528,8 +526,10 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
               .text();
       _rows_without_own_id[own] = all_certs_[i];
       used.insert(_rows_without_own_id.find(own)->first);
+      texts.push_back({own, c.name, c.organization});
     }
   }
+  if (_cells) _cells->set_rows(std::move(texts));
 }
 
 void OblentaApp::_update_active_label() {
@@ -638,9 +638,9 @@ void OblentaApp::_on_access_typed() {
   const bool exact = std::find(_all_access_names.begin(), _all_access_names.end(), typed) !=
                      _all_access_names.end();
   if (!typed.empty() && !exact) {
-    const std::string needle = base::to_lower(typed);
+    const std::string needle = base::search_fold(typed);
     for (const auto& name : _all_access_names) {
-      if (base::to_lower(name).find(needle) != std::string::npos) shown.push_back(name);
+      if (base::search_fold(name).find(needle) != std::string::npos) shown.push_back(name);
     }
   }
   if (shown.empty()) shown = _all_access_names;

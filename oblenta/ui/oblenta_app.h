@@ -13,6 +13,7 @@
 #include "oblenta/ui/app_context.h"
 #include "oblenta/ui/cert_rows.h"
 #include "oblenta/ui/import_dialog.h"
+#include "oblenta/ui/list_cells.h"
 #include "platform/signature.h"
 #include "tk/interp.h"
 
@@ -227,6 +228,8 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   std::map<std::string, inventory::Record> _rows_without_own_id;
   // What the list derived from all_certs (haystacks, filter keys, Tcl cells), kept per load.
   CertRows _rows;
+  // The list's column widths and cut cells with their tips.
+  std::shared_ptr<ListCells> _cells;
   // A list load that failed before the window's widgets existed; shown once they do.
   std::string _startup_error;
   // A store query is out; a reload asked for meanwhile waits for it instead of starting a

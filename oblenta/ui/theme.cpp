@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "oblenta/ui/window_icon.h"
+
 namespace oblenta::ui {
 
 namespace {
@@ -56,8 +58,9 @@ void apply_theme(tk::Interp& tcl, const std::string& root) {
   configure(tcl, "TFrame", {{"-background", c("bg")}});
   configure(tcl, "TLabel", {{"-background", c("bg")}, {"-foreground", c("text")}});
 
+  // The keyboard's place shows: a ring in the accent round the focused radio button's text.
   configure(tcl, "TRadiobutton",
-            {{"-background", c("bg")}, {"-foreground", c("text")}, {"-focuscolor", c("bg")}});
+            {{"-background", c("bg")}, {"-foreground", c("text")}, {"-focuscolor", c("primary")}});
   map(tcl, "TRadiobutton",
       {{"-background", state("active", c("bg"))},
        {"-foreground", state("selected", c("primary"))}});
@@ -105,10 +108,12 @@ void apply_theme(tk::Interp& tcl, const std::string& root) {
              {"-lightcolor", c("surface")},
              {"-darkcolor", c("surface")},
              {"-padding", "12 5"},
-             {"-font", kFont10}});
+             {"-font", kFont10},
+             {"-focuscolor", c("primary")}});
+  // The focused button: its line and a dashed ring inside it in the accent.
   map(tcl, "TButton",
       {{"-background", state("active", c("border")) + " " + state("pressed", c("border"))},
-       {"-bordercolor", state("active", c("border"))},
+       {"-bordercolor", state("focus", c("primary")) + " " + state("active", c("border"))},
        {"-lightcolor", state("active", c("border")) + " " + state("pressed", c("border"))},
        {"-darkcolor", state("active", c("border")) + " " + state("pressed", c("border"))}});
 
@@ -119,7 +124,8 @@ void apply_theme(tk::Interp& tcl, const std::string& root) {
              {"-lightcolor", c("primary")},
              {"-darkcolor", c("primary")},
              {"-padding", "14 6"},
-             {"-font", kFont10Bold}});
+             {"-font", kFont10Bold},
+             {"-focuscolor", "#ffffff"}});
   map(tcl, "Primary.TButton",
       {{"-background", state("active", c("primary_h")) + " " + state("pressed", c("primary_h"))},
        {"-bordercolor", state("active", c("primary_h"))},
@@ -146,7 +152,24 @@ void apply_theme(tk::Interp& tcl, const std::string& root) {
              {"-font", kFont10}});
   map(tcl, "Treeview",
       {{"-background", state("selected", c("sel"))},
-       {"-foreground", state("selected", c("sel_fg"))}});
+       {"-foreground", state("selected", c("sel_fg"))},
+       {"-bordercolor", state("focus", c("primary"))}});
+  // A row's state never holds the list's focus, so a focused list takes a style of its own:
+  // its selected row in the accent, where the keyboard acts.
+  map(tcl, "Focused.Treeview",
+      {{"-background", state("selected", c("primary"))},
+       {"-foreground", state("selected", "#ffffff")},
+       {"-bordercolor", state("focus", c("primary"))}});
+  const std::string focus_style = tcl.command_args([&tcl](const std::vector<std::string>& a) {
+    if (a.size() != 2 || !tcl.exists(a[0])) return;
+    const std::string style = tcl.call({a[0], "cget", "-style"});
+    if (style.empty() || style == "Treeview" || style == "Focused.Treeview") {
+      tcl.call({a[0], "configure", "-style", a[1] == "in" ? "Focused.Treeview" : ""});
+    }
+  });
+  // Tk's own Treeview class binds neither event.
+  tcl.call({"bind", "Treeview", "<FocusIn>", focus_style + " %W in"});
+  tcl.call({"bind", "Treeview", "<FocusOut>", focus_style + " %W out"});
   configure(tcl, "Treeview.Heading",
             {{"-background", "#f1f5f9"},
              {"-foreground", c("text")},
@@ -196,6 +219,8 @@ void apply_theme(tk::Interp& tcl, const std::string& root) {
   tcl.call({"option", "add", "*TCombobox*Listbox.selectForeground", c("sel_fg")});
 
   tcl.call({root, "configure", "-background", c("bg")});
+  // Every toplevel made from here on (dialogs, message boxes) carries the program's icon.
+  set_program_icon(tcl, root);
 }
 
 }  // namespace oblenta::ui

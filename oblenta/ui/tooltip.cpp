@@ -11,9 +11,10 @@ namespace {
 
 struct Tip {
   std::string widget;
-  std::function<std::string()> text;
+  std::function<std::string(int x, int y)> text;  // at a spot of the widget
   int delay_ms = 0;
   std::optional<std::string> pending;  // the timer that shows the tip
+  int x = 0, y = 0;                    // where the pointer rests, in the widget
 };
 
 void hide(tk::Interp& tcl, Tip& tip) {
@@ -28,7 +29,7 @@ void hide(tk::Interp& tcl, Tip& tip) {
 void show(tk::Interp& tcl, Tip& tip, int x, int y) {
   tip.pending.reset();
   if (!tcl.exists(tip.widget)) return;
-  const std::string text = tip.text();
+  const std::string text = tip.text(tip.x, tip.y);
   if (text.empty()) return;
   const std::string path = tooltip_path(tip.widget);
   if (tcl.exists(path)) tcl.call({"destroy", path});
@@ -64,22 +65,40 @@ std::string tooltip_path(const std::string& widget) {
   return ".tooltip" + name;
 }
 
-void add_tooltip(tk::Interp& tcl, const std::string& widget, std::function<std::string()> text,
-                 int delay_ms, bool follow_pointer) {
+namespace {
+
+void add_tip(tk::Interp& tcl, const std::string& widget,
+             std::function<std::string(int x, int y)> text, int delay_ms, bool per_spot) {
   auto tip = std::make_shared<Tip>(Tip{widget, std::move(text), delay_ms, std::nullopt});
   const std::string enter = tcl.command_args([&tcl, tip](const std::vector<std::string>& args) {
     hide(tcl, *tip);
-    if (args.size() < 2) return;
+    if (args.size() < 4) return;
     const int x = std::stoi(args[0]);
     const int y = std::stoi(args[1]);
+    tip->x = std::stoi(args[2]);
+    tip->y = std::stoi(args[3]);
     tip->pending = tcl.after(tip->delay_ms, [&tcl, tip, x, y] { show(tcl, *tip, x, y); });
   });
   const std::string leave = tcl.command([&tcl, tip] { hide(tcl, *tip); });
-  tcl.call({"bind", widget, "<Enter>", enter + " %X %Y"});
-  if (follow_pointer) tcl.call({"bind", widget, "<Motion>", enter + " %X %Y"});
+  tcl.call({"bind", widget, "<Enter>", enter + " %X %Y %x %y"});
+  // Each spot its own text: moving on starts the wait again.
+  if (per_spot) tcl.call({"bind", widget, "<Motion>", "+" + enter + " %X %Y %x %y"});
   for (const char* event : {"<Leave>", "<ButtonPress>", "<Destroy>"}) {
-    tcl.call({"bind", widget, event, leave});
+    tcl.call({"bind", widget, event, "+" + leave});
   }
+}
+
+}  // namespace
+
+void add_tooltip(tk::Interp& tcl, const std::string& widget, std::function<std::string()> text,
+                 int delay_ms) {
+  add_tip(
+      tcl, widget, [text = std::move(text)](int, int) { return text(); }, delay_ms, false);
+}
+
+void add_spot_tooltip(tk::Interp& tcl, const std::string& widget,
+                      std::function<std::string(int x, int y)> text, int delay_ms) {
+  add_tip(tcl, widget, std::move(text), delay_ms, true);
 }
 
 }  // namespace oblenta::ui

@@ -17,5 +17,6 @@ set(OBLENTA_WIN32_SOURCES
   win32/server_trust_win32.cpp
   win32/console_win32.cpp
   win32/pkcs12_outline.cpp
-  win32/cert_import_win32.cpp)
+  win32/cert_import_win32.cpp
+  win32/single_instance_win32.cpp)
 set(OBLENTA_WIN32_LIBS advapi32 user32 crypt32 ncrypt wintrust secur32 shell32 ole32 uuid oblenta_platform_atomic)

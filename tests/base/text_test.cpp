@@ -46,6 +46,56 @@ TEST(ToLower, MapsUnicodeLetters) {
   }
 }
 
+TEST(SearchFold, DropsAccentsAndFoldsCase) {
+  const Case cases[] = {
+      {"PE\xC3\x91"
+       "A",
+       "pena"},  // PEÑA
+      {"Mar\xC3\xAD"
+       "a Jos\xC3\xA9",
+       "maria jose"},                      // María José
+      {"M\x41RI\x61 JOSE", "maria jose"},  // plain ASCII
+      {"\xC3\x9C"
+       "BEDA",
+       "ubeda"},  // ÜBEDA
+      {"C\xCC\xA7"
+       "a",
+       "ca"},  // C and a combining cedilla
+      {"STRA\xC3\x9F"
+       "E",
+       "strasse"},                                               // full case folding
+      {"\xCE\xA3\xCE\xA9\xCF\x82", "\xCF\x83\xCF\x89\xCF\x83"},  // ΣΩς: one sigma
+      {"12345678Z", "12345678z"},
+      {"", ""},
+      {"\xC3\x91\xFF", "n\xEF\xBF\xBD"},  // ill-formed bytes repaired
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(search_fold(c.in), c.out);
+  }
+}
+
+// A text that contains another's lower-cased form still contains its folded form.
+TEST(SearchFold, KeepsEveryLowerCaseMatch) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"IB\xC3\x81\xC3\x91"
+       "EZ \xC3\x91"
+       "AND\xC3\x9A",
+       "\xC3\xA1\xC3\xB1"
+       "ez \xC3\xB1"},
+      {"\xC3\x89LODIE", "\xC3\xA9lo"},
+      {"\xC4\xB0STANBUL", "i\xCC\x87stan"},  // İ lower-cases to i and a combining dot
+      {"PE\xC3\x91"
+       "A",
+       "\xC3\xB1"},
+  };
+  for (const auto& [text, term] : cases) {
+    SCOPED_TRACE(text + " / " + term);
+    ASSERT_NE(to_lower(text).find(to_lower(term)), std::string::npos);
+    EXPECT_NE(search_fold(text).find(search_fold(term)), std::string::npos);
+  }
+}
+
 TEST(Trim, StripsUnicodeWhiteSpaceAtBothEnds) {
   const Case cases[] = {
       {"  a b  ", "a b"},

@@ -322,5 +322,50 @@ TEST_F(AccessesDialogTest, HostileTextStaysText) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// From the keyboard alone: Enter in the list saves (the default button), Enter in the name
+// field does nothing, Enter in the URL field adds; Escape closes and the keyboard goes back to
+// the button that opened the dialog.
+TEST_F(AccessesDialogTest, TheKeyboardAlone) {
+  const std::string manage = app->path() + ".bottom.access_row.manage_btn";
+  call({"focus", "-force", manage});
+  pump();
+  call({manage, "invoke"});
+  pump();
+  const std::string d = app->path() + ".accesses_dialog";
+  ASSERT_TRUE(interp().exists(d));
+  const std::string name_entry = d + ".add_row.name_entry";
+  const std::string url_entry = d + ".add_row.url_entry";
+  // Read as Tk records it per window: other test programs on the display may hold the keyboard.
+  EXPECT_TRUE(wait_until([&] { return call({"focus", "-lastfor", d}) == name_entry; }, 5000ms));
+  type(name_entry, "Nuevo");
+  press_key(name_entry, "<Return>");
+  ASSERT_TRUE(interp().exists(d));
+  EXPECT_EQ(call({d + ".list.tree", "children", ""}).empty(), false);
+  type(url_entry, "nuevo.es");
+  press_key(url_entry, "<Return>");
+  ASSERT_TRUE(interp().exists(d));
+  press_key(d + ".list.tree", "<Return>");
+  EXPECT_FALSE(interp().exists(d));
+  const Json saved = Json::parse(base::read_file(g.ctx.cfg.ACCESSES_FILE));
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[2]["url"], "https://nuevo.es");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return call({"focus", "-lastfor", app->path()}) == manage;
+      },
+      5000ms));
+
+  call({manage, "invoke"});
+  pump();
+  ASSERT_TRUE(interp().exists(d));
+  press_key(d + ".list.tree", "<Escape>");
+  EXPECT_FALSE(interp().exists(d));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return call({"focus", "-lastfor", app->path()}) == manage;
+      },
+      5000ms));
+}
+
 }  // namespace
 }  // namespace oblenta::gui_test

@@ -57,11 +57,11 @@ Json not_yet_valid_cert() {
   return inventory::enrich_certificate(future);
 }
 
-// A picture of the screen where window stands, with whatever lies over it (the dialog).
+// A picture of window with the dialog over it.
 bool screenshot_over(const std::string& window, const std::string& on_top,
                      const std::filesystem::path& file) {
   interp().call({"raise", on_top});
-  return screenshot_screen(file, area_of(window));
+  return screenshot_stack(window, file);
 }
 
 class BrowserWarningsTest : public MainWindowTest {

@@ -10,9 +10,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -61,21 +64,28 @@ inline bool wait_until(const std::function<bool()>& done,
 
 // Does what a key press in widget does, without depending on which X client holds the keyboard
 // focus (several test programs share one X server): runs the script that each of the widget's
-// binding tags holds for sequence, in bindtags order, with %W standing for widget. Only %W is
-// substituted; the program's own key bindings use no other.
+// binding tags holds for sequence, in bindtags order, with %W standing for widget and each
+// other field of fields (such as {"%A", "a"} and {"%s", "0"}, the character and the modifier
+// state) standing for its value, as one Tcl word.
 inline void press_key(const std::string& widget, const std::string& sequence,
+                      std::vector<std::pair<std::string, std::string>> fields = {},
                       tk::Interp& tcl = interp()) {
+  fields.insert(fields.begin(), {"%W", widget});
   for (const std::string& tag : tcl.call_list({"bindtags", widget})) {
     std::string script = tcl.call({"bind", tag, sequence});
     if (script.empty()) continue;
-    for (size_t at = script.find("%W"); at != std::string::npos; at = script.find("%W", at)) {
-      script.replace(at, 2, widget);
-      at += widget.size();
+    for (const auto& [field, value] : fields) {
+      const std::string word = tk::Obj::list({value}).text();
+      for (size_t at = script.find(field); at != std::string::npos; at = script.find(field, at)) {
+        script.replace(at, field.size(), word);
+        at += word.size();
+      }
     }
     try {
       tcl.call({"eval", script});
     } catch (const tk::TclError& e) {
-      if (std::string(e.what()).empty()) break;  // "break" from a binding
+      const std::string what = e.what();
+      if (what.empty() || what == "invoked \"break\" outside of a loop") break;  // from a binding
       throw;
     }
   }
@@ -93,91 +103,6 @@ struct ScreenArea {
   int x = 0, y = 0, w = 0, h = 0;
 };
 
-#ifdef _WIN32
-// Saves the pixels of the screen in area (the whole screen when empty) as a 24-bit BMP beside
-// file (file with .bmp). False when it failed.
-inline bool screenshot_screen(const std::filesystem::path& file,
-                              std::optional<ScreenArea> area = std::nullopt) {
-  interp().update();
-  const ScreenArea r =
-      area ? *area
-           : ScreenArea{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
-  if (r.w <= 1 || r.h <= 1) return false;
-  HDC screen = ::GetDC(nullptr);
-  HDC mem = ::CreateCompatibleDC(screen);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = r.w;
-  bi.bmiHeader.biHeight = r.h;  // bottom-up, as BMP files keep rows
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  bi.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bmp = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  bool ok = bmp != nullptr;
-  if (ok) {
-    HGDIOBJ old = ::SelectObject(mem, bmp);
-    ok = ::BitBlt(mem, 0, 0, r.w, r.h, screen, r.x, r.y, SRCCOPY) != 0;
-    ::GdiFlush();
-    ::SelectObject(mem, old);
-  }
-  if (ok) {
-    const uint32_t row = (static_cast<uint32_t>(r.w) * 3 + 3) & ~3u;
-    BITMAPFILEHEADER fh{};
-    fh.bfType = 0x4D42;
-    fh.bfOffBits = sizeof(fh) + sizeof(bi.bmiHeader);
-    fh.bfSize = fh.bfOffBits + row * static_cast<uint32_t>(r.h);
-    std::filesystem::path out = file;
-    out.replace_extension(".bmp");
-    std::ofstream f(out, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(&fh), sizeof(fh));
-    f.write(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof(bi.bmiHeader));
-    f.write(static_cast<const char*>(bits), static_cast<std::streamsize>(row) * r.h);
-    ok = static_cast<bool>(f);
-  }
-  if (bmp != nullptr) ::DeleteObject(bmp);
-  ::DeleteDC(mem);
-  ::ReleaseDC(nullptr, screen);
-  return ok;
-}
-
-inline void set_env(const char* name, const std::filesystem::path& value) {
-  ::_wputenv_s(std::filesystem::path(name).c_str(), value.c_str());
-}
-#else
-// Runs ImageMagick's import with args (its options and the output file); true when it succeeded.
-inline bool run_import(std::vector<std::string> args) {
-  args.insert(args.begin(), "import");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    ::execvp("import", argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Saves the screen, or the part of it in area, with ImageMagick's import; false when it failed.
-inline bool screenshot_screen(const std::filesystem::path& file,
-                              std::optional<ScreenArea> area = std::nullopt) {
-  interp().update();
-  if (!area) return run_import({"-window", "root", file.string()});
-  return run_import({"-window", "root", "-crop",
-                     std::to_string(area->w) + "x" + std::to_string(area->h) + "+" +
-                         std::to_string(area->x) + "+" + std::to_string(area->y),
-                     file.string()});
-}
-
-inline void set_env(const char* name, const std::filesystem::path& value) {
-  ::setenv(name, value.c_str(), 1);
-}
-#endif
-
 // Where Tk itself drew window on the screen.
 inline ScreenArea area_of(const std::string& window, tk::Interp& tcl = interp()) {
   return {std::stoi(tcl.call({"winfo", "rootx", window})),
@@ -186,19 +111,299 @@ inline ScreenArea area_of(const std::string& window, tk::Interp& tcl = interp())
           std::stoi(tcl.call({"winfo", "height", window}))};
 }
 
-// Saves a picture of window (a toplevel); false when it failed. On X, of the window itself
-// (other test programs' windows may stand over it on a shared display); on Windows, of the
-// screen where Tk drew it.
+// Why a saved picture is no evidence ("" when it is): not the size it should have, or all one
+// colour (a window not drawn, drawn off the screen, or black).
+inline std::string picture_fault(int w, int h, bool one_colour, int want_w, int want_h) {
+  if (w != want_w || h != want_h) {
+    return "picture of " + std::to_string(w) + "x" + std::to_string(h) + ", window of " +
+           std::to_string(want_w) + "x" + std::to_string(want_h);
+  }
+  // A few pixels are a probe of one spot's colour, not a picture of a window.
+  if (one_colour && w * h > 64) return "picture all one colour";
+  return "";
+}
+
+// Takes a picture with shoot (which gives "" or why it is no evidence) until it is evidence,
+// pumping the event loop between tries: a window just mapped or resized is drawn once the X
+// server's or Windows' expose events have come back. Says the last fault on standard error.
+inline bool shoot_until_evidence(const std::filesystem::path& file,
+                                 const std::function<std::string()>& shoot,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    interp().update();
+    const std::string fault = shoot();
+    if (fault.empty()) return true;
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "screenshot %s: %s\n", file.string().c_str(), fault.c_str());
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+#ifdef _WIN32
+// 24-bit pixels, rows bottom-up and padded to four bytes, as a BMP file keeps them.
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<unsigned char> bits;
+  size_t row() const { return (static_cast<size_t>(w) * 3 + 3) & ~size_t{3}; }
+  unsigned char* at(int x, int y) {  // y from the top
+    return bits.data() + static_cast<size_t>(h - 1 - y) * row() + static_cast<size_t>(x) * 3;
+  }
+  bool one_colour() {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (std::memcmp(at(x, y), at(0, 0), 3) != 0) return false;
+      }
+    }
+    return true;
+  }
+};
+
+// The pixels of one window, w by h, from its own device context: Wine keeps each top-level
+// window's pixels in a surface of its own, so windows that stand over it do not show. Where
+// that gives one colour, the window is asked to paint itself into the picture (PrintWindow).
+// hwnd null: the screen's pixels at x, y.
+inline std::optional<Picture> capture_window(HWND hwnd, int w, int h, int x = 0, int y = 0) {
+  if (w <= 1 || h <= 1) return std::nullopt;
+  Picture pic;
+  pic.w = w;
+  pic.h = h;
+  HDC own = ::GetDC(hwnd);
+  HDC mem = ::CreateCompatibleDC(own);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;  // bottom-up
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bmp = ::CreateDIBSection(own, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool ok = bmp != nullptr;
+  if (ok) {
+    HGDIOBJ old = ::SelectObject(mem, bmp);
+    ok = ::BitBlt(mem, 0, 0, w, h, own, x, y, SRCCOPY) != 0;
+    ::GdiFlush();
+    pic.bits.assign(static_cast<unsigned char*>(bits),
+                    static_cast<unsigned char*>(bits) + pic.row() * static_cast<size_t>(h));
+    if (hwnd != nullptr && (!ok || pic.one_colour())) {
+      ok = ::PrintWindow(hwnd, mem, PW_CLIENTONLY) != 0;
+      ::GdiFlush();
+      pic.bits.assign(static_cast<unsigned char*>(bits),
+                      static_cast<unsigned char*>(bits) + pic.row() * static_cast<size_t>(h));
+    }
+    ::SelectObject(mem, old);
+    ::DeleteObject(bmp);
+  }
+  ::DeleteDC(mem);
+  ::ReleaseDC(hwnd, own);
+  if (!ok) return std::nullopt;
+  return pic;
+}
+
+// The window's own pixels, as Tk laid it out (its client area, the size it was given).
+inline std::optional<Picture> capture_window(const std::string& window, tk::Interp& tcl) {
+  const auto hwnd =
+      reinterpret_cast<HWND>(std::stoull(tcl.call({"winfo", "id", window}), nullptr, 16));
+  const ScreenArea a = area_of(window, tcl);
+  return capture_window(hwnd, a.w, a.h);
+}
+
+inline bool write_bmp(Picture& pic, const std::filesystem::path& file) {
+  BITMAPINFOHEADER ih{};
+  ih.biSize = sizeof ih;
+  ih.biWidth = pic.w;
+  ih.biHeight = pic.h;
+  ih.biPlanes = 1;
+  ih.biBitCount = 24;
+  ih.biCompression = BI_RGB;
+  BITMAPFILEHEADER fh{};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof(fh) + sizeof(ih);
+  fh.bfSize = fh.bfOffBits + static_cast<DWORD>(pic.bits.size());
+  std::filesystem::path out = file;
+  out.replace_extension(".bmp");
+  std::ofstream f(out, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(&fh), sizeof(fh));
+  f.write(reinterpret_cast<const char*>(&ih), sizeof(ih));
+  f.write(reinterpret_cast<const char*>(pic.bits.data()),
+          static_cast<std::streamsize>(pic.bits.size()));
+  return static_cast<bool>(f);
+}
+
+// A picture of window with every toplevel of its own that is mapped over it (dialogs, tips,
+// drop-down lists) drawn in, each from its own pixels, in stacking order; saved as a BMP beside
+// file. False, with the reason on standard error, when it is no evidence.
+// Draws each toplevel of stack (lowest first) from its own pixels into pic, which shows the
+// screen's area where.
+inline void draw_toplevels(Picture& pic, const ScreenArea& where,
+                           const std::vector<std::string>& stack, tk::Interp& tcl) {
+  for (const std::string& top : stack) {
+    auto over = capture_window(top, tcl);
+    if (!over) continue;
+    const ScreenArea a = area_of(top, tcl);
+    for (int y = 0; y < over->h; ++y) {
+      const int by = a.y - where.y + y;
+      if (by < 0 || by >= pic.h) continue;
+      for (int x = 0; x < over->w; ++x) {
+        const int bx = a.x - where.x + x;
+        if (bx >= 0 && bx < pic.w) std::memcpy(pic.at(bx, by), over->at(x, y), 3);
+      }
+    }
+  }
+}
+
+inline bool screenshot_stack(const std::string& window, const std::filesystem::path& file,
+                             tk::Interp& tcl = interp()) {
+  return shoot_until_evidence(file, [&]() -> std::string {
+    auto base = capture_window(window, tcl);
+    const ScreenArea where = area_of(window, tcl);
+    if (!base) return "no picture of " + window;
+    // Every mapped toplevel of the program above window (its dialogs, tips, drop-down lists).
+    std::vector<std::string> stack = tcl.call_list({"wm", "stackorder", "."});
+    auto at = std::find(stack.begin(), stack.end(), window);
+    if (at == stack.end()) {
+      stack = tcl.call_list({"wm", "stackorder", window});
+      at = std::find(stack.begin(), stack.end(), window);
+    }
+    if (at != stack.end()) stack.erase(stack.begin(), at + 1);
+    draw_toplevels(*base, where, stack, tcl);
+    std::string fault = picture_fault(base->w, base->h, base->one_colour(), where.w, where.h);
+    if (fault.empty() && !write_bmp(*base, file)) fault = "cannot write it";
+    return fault;
+  });
+}
+
+// Saves the screen in area (the whole screen when empty) as this program draws it, as a BMP
+// beside file: the screen's pixels with each of the program's toplevels drawn in from its own,
+// so that other programs' windows on the shared screen do not show. False when it failed or is
+// no evidence.
+inline bool screenshot_screen(const std::filesystem::path& file,
+                              std::optional<ScreenArea> area = std::nullopt) {
+  const ScreenArea a =
+      area ? *area
+           : ScreenArea{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+  return shoot_until_evidence(file, [&]() -> std::string {
+    auto pic = capture_window(nullptr, a.w, a.h, a.x, a.y);
+    if (!pic) return "no picture of the screen";
+    draw_toplevels(*pic, a, interp().call_list({"wm", "stackorder", "."}), interp());
+    std::string fault = picture_fault(pic->w, pic->h, pic->one_colour(), a.w, a.h);
+    if (fault.empty() && !write_bmp(*pic, file)) fault = "cannot write it";
+    return fault;
+  });
+}
+
+// Saves a picture of window (a toplevel) alone, from its own pixels; false when it failed or
+// is no evidence.
+inline bool screenshot(const std::string& window, const std::filesystem::path& file,
+                       tk::Interp& tcl = interp()) {
+  return shoot_until_evidence(file, [&]() -> std::string {
+    auto pic = capture_window(window, tcl);
+    const ScreenArea where = area_of(window, tcl);
+    if (!pic) return "no picture of " + window;
+    std::string fault = picture_fault(pic->w, pic->h, pic->one_colour(), where.w, where.h);
+    if (fault.empty() && !write_bmp(*pic, file)) fault = "cannot write it";
+    return fault;
+  });
+}
+
+inline void set_env(const char* name, const std::filesystem::path& value) {
+  ::_wputenv_s(std::filesystem::path(name).c_str(), value.c_str());
+}
+#else
+// Runs a program with args; true when it exited with status 0. Its standard output goes to
+// *out when given.
+inline bool run_tool(std::vector<std::string> args, std::string* out = nullptr) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2] = {-1, -1};
+  if (out != nullptr && ::pipe(fds) != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (out != nullptr) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (out != nullptr) {
+    ::close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs ImageMagick's import with args (its options and the output file); true when it succeeded.
+inline bool run_import(std::vector<std::string> args) {
+  args.insert(args.begin(), "import");
+  return run_tool(std::move(args));
+}
+
+// Why a saved picture is no evidence, read with ImageMagick's identify ("" when it is).
+inline std::string saved_picture_fault(const std::filesystem::path& file, int want_w, int want_h) {
+  std::string out;
+  if (!run_tool({"identify", "-format", "%w %h %k", file.string()}, &out)) return "unreadable";
+  int w = 0, h = 0, colours = 0;
+  if (std::sscanf(out.c_str(), "%d %d %d", &w, &h, &colours) != 3) return "unreadable";
+  return picture_fault(w, h, colours <= 1, want_w, want_h);
+}
+
+// Saves the screen, or the part of it in area, with ImageMagick's import; false when it failed
+// or is no evidence.
+inline bool screenshot_screen(const std::filesystem::path& file,
+                              std::optional<ScreenArea> area = std::nullopt) {
+  const ScreenArea a =
+      area ? *area
+           : ScreenArea{0, 0, std::stoi(interp().call({"winfo", "screenwidth", "."})),
+                        std::stoi(interp().call({"winfo", "screenheight", "."}))};
+  std::vector<std::string> args = {"-window", "root"};
+  if (area) {
+    args.insert(args.end(), {"-crop", std::to_string(a.w) + "x" + std::to_string(a.h) + "+" +
+                                          std::to_string(a.x) + "+" + std::to_string(a.y)});
+  }
+  args.push_back(file.string());
+  return shoot_until_evidence(file, [&]() -> std::string {
+    if (!run_import(args)) return "import failed";
+    return saved_picture_fault(file, a.w, a.h);
+  });
+}
+
+// Saves a picture of window (a toplevel) from the X window itself (other test programs'
+// windows may stand over it on a shared display); false when it failed or is no evidence.
 inline bool screenshot(const std::string& window, const std::filesystem::path& file,
                        tk::Interp& tcl = interp()) {
   tcl.call({"raise", window});
-  tcl.update();
-#ifdef _WIN32
-  return screenshot_screen(file, area_of(window, tcl));
-#else
-  return run_import({"-window", tcl.call({"wm", "frame", window}), file.string()});
-#endif
+  return shoot_until_evidence(file, [&]() -> std::string {
+    const ScreenArea where = area_of(window, tcl);
+    if (!run_import({"-window", tcl.call({"wm", "frame", window}), file.string()})) {
+      return "import failed";
+    }
+    return saved_picture_fault(file, where.w, where.h);
+  });
 }
+
+// A picture of window with what stands over it (its dialogs, tips), as the screen shows it.
+inline bool screenshot_stack(const std::string& window, const std::filesystem::path& file,
+                             tk::Interp& tcl = interp()) {
+  tcl.update();
+  return screenshot_screen(file, area_of(window, tcl));
+}
+
+inline void set_env(const char* name, const std::filesystem::path& value) {
+  ::setenv(name, value.c_str(), 1);
+}
+#endif
 
 // A screenshot of window named after the running test, when it has failed.
 inline void screenshot_on_failure(const std::string& window, tk::Interp& tcl = interp()) {

@@ -112,7 +112,9 @@ TEST_F(MainWindowTest, ConstructionBuildsTheWindowAsLaidOut) {
   EXPECT_EQ(call({app->widgets().browser_combo, "cget", "-state"}), "readonly");
   EXPECT_EQ(call({app->widgets().access_combo, "cget", "-height"}), "20");
   EXPECT_EQ(style(app->widgets().status_label), "Status.TLabel");
-  EXPECT_EQ(call({app->widgets().status_label, "cget", "-wraplength"}), "950");
+  // Wrapped at its own width: the window's less its margins, not at a fixed 950.
+  EXPECT_EQ(call({app->widgets().status_label, "cget", "-wraplength"}),
+            call({"winfo", "width", app->widgets().status_label}));
   EXPECT_EQ(text(app->widgets().status_label), "");
 
   release.set_value();
@@ -331,6 +333,28 @@ TEST_F(MainWindowTest, SearchUsesUnicodeLowerCase) {
   EXPECT_EQ(rows(), std::vector<std::string>{"F1"});
   search("ÉLODIE");
   EXPECT_EQ(rows(), std::vector<std::string>{"F1"});
+}
+
+// People type without accents and in any case; the fields keep theirs.
+TEST_F(MainWindowTest, SearchFoldsAccentsAndCase) {
+  g.ctx.search_debounce_ms = 1;
+  g.set_certs({make_cert("P1", "CN=PEÑA GARCÍA MARÍA JOSÉ - 44444444A, C=ES", "2099-01-01"),
+               make_cert("P2", "CN=PENALVA RUIZ JOSE - 55555555B, C=ES", "2099-01-01"),
+               make_cert("P3", "CN=OTRO, C=ES", "2099-01-01")});
+  open();
+  const struct {
+    const char* search;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"pena", {"P1", "P2"}},  {"peña", {"P1", "P2"}},  // folded on both sides
+      {"maria jose", {"P1"}},  {"MARÍA josé", {"P1"}}, {"jose", {"P1", "P2"}},
+      {"garcia pena", {"P1"}}, {"pená", {"P1", "P2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    search(c.search);
+    EXPECT_EQ(rows(), c.ids);
+  }
 }
 
 TEST_F(MainWindowTest, SearchWaitsForAPauseInTyping) {
@@ -596,6 +620,9 @@ TEST_F(MainWindowTest, HostileTextIsShownAndSearchedAsPlainText) {
                          "CN=[exec touch " + marker.string() + "], C=ES", "{", "$env(HOME)"),
                make_cert("H2", "CN=NORMAL, C=ES", "2099-01-01")});
   open();
+  // Wide enough for the whole name in its cell.
+  call({"wm", "geometry", app->path(), "1900x660"});
+  pump();
   EXPECT_EQ(cells("H1")[0], hostile_cn);
   search("[exec");
   EXPECT_EQ(rows(), std::vector<std::string>{"H1"});

@@ -2,7 +2,8 @@
 // go to the build folder's screenshots/<width>x<height>/ and are never compared automatically.
 // The main window fills the screen at its top left corner and the picture is of the whole
 // screen (the dialogs stand over the window), so an Xvfb screen of 850x500 shows the smallest
-// size the window allows and one of 1280x800 a large one.
+// size the window allows and one of 1280x800 a large one. On Windows the picture is of the
+// window's own pixels with its dialogs and tips drawn in.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,8 +18,15 @@
 namespace oblenta::gui_test {
 namespace {
 
-bool screenshot_root(const std::filesystem::path& file) {
+// On X the whole screen of the test's own display; on Windows the window itself with its own
+// toplevels drawn in (the screen is shared with other tests' windows there).
+bool screenshot_root(const std::string& window, const std::filesystem::path& file) {
+#ifdef _WIN32
+  return screenshot_stack(window, file);
+#else
+  (void)window;
   return screenshot_screen(file);
+#endif
 }
 
 class ScreenshotsTest : public MainWindowTest {
@@ -35,7 +43,9 @@ class ScreenshotsTest : public MainWindowTest {
     std::filesystem::create_directories(dir_);
     pump();
   }
-  void shoot(const std::string& name) { EXPECT_TRUE(screenshot_root(dir_ / (name + ".png"))); }
+  void shoot(const std::string& name) {
+    EXPECT_TRUE(screenshot_root(app->path(), dir_ / (name + ".png")));
+  }
 
   std::filesystem::path dir_;
 };
@@ -144,6 +154,59 @@ TEST_F(ScreenshotsTest, ExpiryNoticeAndImportDialog) {
   finish_loads();
   shoot("import_dialog_refused");
   call({"destroy", dialog->path()});
+}
+
+// Where the keyboard is, control by control, at 1020x660: a picture of the window each, in
+// screenshots/focus/, and a check that the control holds the focus state it is drawn from.
+TEST_F(ScreenshotsTest, KeyboardFocusOnEachControl) {
+  g.set_certs(many_certs());
+  call({"wm", "withdraw", "."});
+  open();
+  call({"wm", "geometry", app->path(), "1020x660+0+0"});
+  pump();
+  const auto dir = screenshot_dir() / "focus";
+  std::filesystem::create_directories(dir);
+  const ui::MainWidgets& w = app->widgets();
+  call({w.cert_tree, "selection", "set", "BBBB2222"});
+  const std::string f = app->path() + ".filters.";
+  const std::pair<std::string, std::string> controls[] = {
+      {"refresh_btn", w.refresh_btn},     {"support_btn", w.support_btn},
+      {"search_entry", w.search_entry},   {"radio_tipo", f + "tipo_personal"},
+      {"radio_estado", f + "status_all"}, {"cert_tree", w.cert_tree},
+      {"access_combo", w.access_combo},   {"manage_btn", w.manage_btn},
+      {"url_entry", w.url_entry},         {"browser_combo", w.browser_combo},
+      {"activate_btn", w.activate_btn},   {"deactivate_btn", w.deactivate_btn},
+  };
+  for (const auto& [name, widget] : controls) {
+    SCOPED_TRACE(name);
+    // Asked again while waiting: on a display shared with other test programs (Wine's) another
+    // window may take the foreground meanwhile.
+    EXPECT_TRUE(wait_until(
+        [&, widget = widget] {
+          call({"focus", "-force", widget});
+          return call({widget, "instate", "focus"}) == "1";
+        },
+        5000ms));
+    EXPECT_TRUE(screenshot(app->path(), dir / (name + ".png")));
+  }
+  // A dialog: the keyboard in its default button.
+  call({"focus", "-force", w.manage_btn});
+  call({w.manage_btn, "invoke"});
+  pump();
+  const std::string d = app->path() + ".accesses_dialog";
+  const std::string tree = d + ".list.tree";
+  call({tree, "selection", "set", interp().call_list({tree, "children", ""}).at(0)});
+  EXPECT_TRUE(wait_until(
+      [&] {
+        call({"focus", "-force", tree});
+        return call({tree, "instate", "focus"}) == "1";
+      },
+      5000ms));
+  EXPECT_TRUE(screenshot_stack(app->path(), dir / "accesses_dialog_list.png"));
+  call({"focus", "-force", d + ".buttons.save_btn"});
+  pump();
+  EXPECT_TRUE(screenshot(d, dir / "accesses_dialog_save_btn.png"));
+  call({"destroy", d});
 }
 
 }  // namespace

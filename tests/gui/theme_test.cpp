@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <utility>
+
 #include "tests/gui/gui_test_util.h"
 
 namespace oblenta::ui {
@@ -45,7 +49,7 @@ TEST_F(ThemeTest, SettingsAndStateMapsAsLookedUp) {
       {".", "-borderwidth", "", "0"},
       {"TFrame", "-background", "", "#f0f2f5"},
       {"TLabel", "-foreground", "", "#1e293b"},
-      {"TRadiobutton", "-focuscolor", "", "#f0f2f5"},
+      {"TRadiobutton", "-focuscolor", "", "#2563eb"},  // the focus shows, in the accent
       {"TRadiobutton", "-background", "active", "#f0f2f5"},
       {"TRadiobutton", "-foreground", "selected", "#2563eb"},
       {"TRadiobutton", "-foreground", "", "#1e293b"},
@@ -172,6 +176,65 @@ TEST_F(ThemeTest, ComboboxDropDownTakesTheOptionDatabase) {
     EXPECT_EQ(interp().call({list, "cget", c.option}), c.expected);
   }
   interp().call({"destroy", ".themed.cb"});
+}
+
+// Where the keyboard is shows on every control, in the palette: buttons and radio buttons ring
+// their text in the accent (white on the accent button), a focused list its border and its
+// selected row.
+TEST_F(ThemeTest, TheFocusShowsInThePalette) {
+  EXPECT_EQ(lookup("TButton", "-focuscolor"), "#2563eb");
+  EXPECT_EQ(lookup("TButton", "-bordercolor", "focus"), "#2563eb");
+  EXPECT_EQ(lookup("TButton", "-bordercolor", "active"), "#e2e8f0");
+  EXPECT_EQ(lookup("Primary.TButton", "-focuscolor"), "#ffffff");
+  EXPECT_EQ(lookup("Danger.TButton", "-focuscolor"), "#2563eb");
+  EXPECT_EQ(lookup("TRadiobutton", "-focuscolor"), "#2563eb");
+  EXPECT_EQ(lookup("Treeview", "-bordercolor", "focus"), "#2563eb");
+  EXPECT_EQ(lookup("Treeview", "-background", "selected"), "#dbeafe");
+  EXPECT_EQ(lookup("Focused.Treeview", "-background", "selected"), "#2563eb");
+  EXPECT_EQ(lookup("Focused.Treeview", "-foreground", "selected"), "#ffffff");
+  EXPECT_EQ(lookup("Focused.Treeview", "-rowheight"), "30");
+
+  // A list takes the focused style while it holds the keyboard, and gives it back.
+  interp().call({"ttk::treeview", ".themed.list"});
+  interp().call({"ttk::entry", ".themed.entry"});
+  interp().call({"event", "generate", ".themed.list", "<FocusIn>"});
+  EXPECT_EQ(interp().call({".themed.list", "cget", "-style"}), "Focused.Treeview");
+  interp().call({"event", "generate", ".themed.list", "<FocusOut>"});
+  EXPECT_EQ(interp().call({".themed.list", "cget", "-style"}), "");
+  interp().call({"destroy", ".themed.list", ".themed.entry"});
+}
+
+// The program's icon, not Tk's feather, on every toplevel: the photo pictures exist, hold a
+// picture (not one colour) and, on X, a toplevel made afterwards carries them.
+TEST_F(ThemeTest, EveryToplevelCarriesTheProgramIcon) {
+  for (const auto& [name, size] :
+       {std::pair{"oblenta_icon_64", "64"}, {"oblenta_icon_32", "32"}, {"oblenta_icon_16", "16"}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(interp().call({"image", "type", name}), "photo");
+    EXPECT_EQ(interp().call({"image", "width", name}), size);
+    EXPECT_EQ(interp().call({"image", "height", name}), size);
+    const int half = std::stoi(size) / 2;
+    EXPECT_NE(interp().call({name, "get", "1", "1"}),
+              interp().call({name, "get", std::to_string(half), std::to_string(half)}));
+  }
+#ifndef _WIN32
+  interp().call({"toplevel", ".themed_later"});
+  interp().update();
+  // The icon sits on Tk's wrapper, the X parent of the toplevel's own window.
+  const std::string id = interp().call({"winfo", "id", ".themed_later"});
+  const std::string cmd = "xprop -id \"$(xwininfo -children -id " + id +
+                          " | sed -n 's/.*Parent window id: \\(0x[0-9a-f]*\\).*/\\1/p')\" "
+                          "_NET_WM_ICON 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  EXPECT_NE(out.find("Icon (64 x 64)"), std::string::npos) << out.substr(0, 200);
+  EXPECT_NE(out.find("Icon (16 x 16)"), std::string::npos) << out.substr(0, 200);
+  interp().call({"destroy", ".themed_later"});
+#endif
 }
 
 }  // namespace

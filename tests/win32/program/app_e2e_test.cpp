@@ -376,6 +376,14 @@ TEST_F(WindowsProgram, TheDefaultReaderListsTheStoreAndItsRecordsMakeTheRules) {
           base::read_file(support::build_path(kStoreFixtures.string().c_str()) / name));
       PCCERT_CONTEXT c = support::add_to_personal_store(store, added.ders.back());
       EXPECT_NE(c, nullptr) << name << " " << ::GetLastError();
+      // Wine's PFX import drops the friendly name; set as a property of the stored certificate,
+      // it is kept, so the friendly-name search can be seen working.
+      if (c != nullptr && std::string(name) == "personal.der") {
+        static const wchar_t kFriendly[] = L"Firma oficina Peñíscola";
+        CRYPT_DATA_BLOB blob{sizeof kFriendly,
+                             reinterpret_cast<BYTE*>(const_cast<wchar_t*>(kFriendly))};
+        EXPECT_TRUE(::CertSetCertificateContextProperty(c, CERT_FRIENDLY_NAME_PROP_ID, 0, &blob));
+      }
       ::CertFreeCertificateContext(c);
     }
     ::CertCloseStore(store, 0);
@@ -404,6 +412,16 @@ TEST_F(WindowsProgram, TheDefaultReaderListsTheStoreAndItsRecordsMakeTheRules) {
   const auto values =
       interp().call_list({app_->widgets().cert_tree, "item", rows().at(0), "-values"});
   EXPECT_EQ(values.at(0), "JOSÉ MUÑOZ PEÑA");
+  // Typed without accents, in any case; and by the friendly name alone, which no column shows.
+  for (const char* typed : {"munoz pena", "JOSE munoz", "oficina peniscola"}) {
+    SCOPED_TRACE(typed);
+    interp().set_var(app_->widgets().search_var, typed);
+    ASSERT_TRUE(wait_until([&] { return !app_->search_timer() && rows().size() == 1; }, 10s))
+        << rows().size();
+    EXPECT_EQ(
+        interp().call_list({app_->widgets().cert_tree, "item", rows().at(0), "-values"}).at(0),
+        "JOSÉ MUÑOZ PEÑA");
+  }
   interp().call({app_->widgets().cert_tree, "selection", "set", rows().at(0)});
   interp().set_var(app_->widgets().browser_var, "Chrome");
   interp().set_var(app_->widgets().url_var, "https://sede.agenciatributaria.gob.es");

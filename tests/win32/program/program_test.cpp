@@ -1,5 +1,6 @@
 // The staged oblenta.exe, as the installer ships it, started under Wine like a user starts it:
-// its window comes up and stays; a start-up failure reaches the user in a message box.
+// its window comes up and stays; a second start shows that window instead of its own; a
+// start-up failure reaches the user in a message box.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -91,6 +92,27 @@ TEST(StagedProgram, ASetupLeftInTheTemporaryFolderGoesAtStart) {
       << "no window; exit code " << child.wait(0);
   EXPECT_FALSE(fs::exists(temp / "OblentaSetup.exe"));
   EXPECT_TRUE(fs::exists(temp / "other.txt"));
+}
+
+// A second start, as from the Start menu while the program is open, opens no second window: it
+// brings the first one back (here from the task bar) and ends.
+TEST(StagedProgram, ASecondStartShowsTheFirstWindowAndEnds) {
+  Child first;
+  start(kStage / "oblenta.exe", first);
+  const HWND main = wait_for_window(first.pi.dwProcessId, L"Oblenta", nullptr, 60s);
+  ASSERT_NE(main, nullptr) << "no window; exit code " << first.wait(0);
+  ::ShowWindow(main, SW_MINIMIZE);
+  for (int i = 0; i < 50 && !::IsIconic(main); ++i) ::Sleep(100);
+  ASSERT_TRUE(::IsIconic(main));
+
+  Child second;
+  start(kStage / "oblenta.exe", second);
+  EXPECT_EQ(second.wait(30000), 0u);
+  EXPECT_EQ(wait_for_window(second.pi.dwProcessId, L"Oblenta", nullptr, 500ms), nullptr);
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i, ::Sleep(100)) shown = !::IsIconic(main);
+  EXPECT_TRUE(shown) << "the first window stayed minimised";
+  EXPECT_EQ(first.wait(0), STILL_ACTIVE);
 }
 
 // Without its script library the program cannot start Tk: the user is told why in a message

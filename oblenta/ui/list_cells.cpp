@@ -1,0 +1,156 @@
+#include "oblenta/ui/list_cells.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "oblenta/ui/elide.h"
+#include "oblenta/ui/tooltip.h"
+
+namespace oblenta::ui {
+
+namespace {
+
+// Room a cell keeps round its text (Tk's cell padding), in pixels.
+constexpr int kCellMargin = 10;
+// The list's border and what Tk keeps beside the last column.
+constexpr int kTreeMargin = 4;
+
+}  // namespace
+
+ListCells::ListCells(tk::Interp& tcl, std::string tree, std::vector<Column> columns)
+    : tcl_(tcl), tree_(std::move(tree)), columns_(std::move(columns)) {
+  font_ = tcl_.call({"ttk::style", "lookup", "Treeview", "-font"});
+}
+
+std::shared_ptr<ListCells> ListCells::attach(
+    tk::Interp& tcl, const std::string& tree, std::vector<Column> columns, int tooltip_delay_ms,
+    std::function<std::string(const std::string& row)> row_note) {
+  std::shared_ptr<ListCells> self(new ListCells(tcl, tree, std::move(columns)));
+  // The columns are sized here, not by Tk's stretching.
+  for (const Column& c : self->columns_) {
+    tcl.call({tree, "column", c.id, "-stretch", "0"});
+  }
+  const std::weak_ptr<ListCells> weak = self;
+  tcl.call({"bind", tree, "<Configure>",
+            "+" + tcl.command_args([weak](const std::vector<std::string>& args) {
+              const auto s = weak.lock();
+              if (!s || args.empty()) return;
+              const int width = std::stoi(args[0]);
+              if (width <= 1 || width == s->tree_width_) return;
+              s->fit_columns(width);
+              s->cut_cells();
+            }) + " %w"});
+  add_spot_tooltip(
+      tcl, tree,
+      [weak, &tcl, tree, row_note = std::move(row_note)](int x, int y) {
+        const auto s = weak.lock();
+        if (!s || !tcl.exists(tree)) return std::string();
+        const std::string row =
+            tcl.call({tree, "identify", "row", std::to_string(x), std::to_string(y)});
+        const std::string column =
+            tcl.call({tree, "identify", "column", std::to_string(x), std::to_string(y)});
+        if (row.empty()) return std::string();
+        std::string text;
+        // "#1" is the first displayed column.
+        const std::size_t index =
+            column.size() < 2 ? 0 : static_cast<std::size_t>(std::stoi(column.substr(1)));
+        if (index >= 1 && index <= s->columns_.size()) {
+          text = s->cut_text(row, s->columns_[index - 1].id);
+        }
+        const std::string note = row_note ? row_note(row) : std::string();
+        if (!note.empty()) text += (text.empty() ? "" : "\n\n") + note;
+        return text;
+      },
+      tooltip_delay_ms);
+  return self;
+}
+
+int ListCells::text_width(const std::string& text) {
+  auto it = widths_.find(text);
+  if (it == widths_.end()) it = widths_.emplace(text, ui::text_width(tcl_, font_, text)).first;
+  return it->second;
+}
+
+int ListCells::column_width(const std::string& id) {
+  return std::stoi(tcl_.call({tree_, "column", id, "-width"}));
+}
+
+void ListCells::fit_columns(int tree_width) {
+  tree_width_ = tree_width;
+  const Column* name = nullptr;
+  const Column* organization = nullptr;
+  int fixed = 0;
+  for (const Column& c : columns_) {
+    if (c.id == "nombre") {
+      name = &c;
+    } else if (c.id == "organizacion") {
+      organization = &c;
+    } else {
+      fixed += std::max(c.width, c.minwidth);
+    }
+  }
+  if (name == nullptr || organization == nullptr) return;
+  const int room = tree_width - kTreeMargin - fixed;
+  const int org_wanted = std::max(organization->width, organization->minwidth);
+  const int name_wanted = std::max(name->width, name->minwidth);
+  // Spare width goes to the name; a narrow window takes from the organisation first.
+  int org = org_wanted;
+  if (room < name_wanted + org_wanted) org = std::max(organization->minwidth, room - name_wanted);
+  const int name_width = std::max(name->minwidth, room - org);
+  tcl_.call({tree_, "column", organization->id, "-width", std::to_string(org)});
+  tcl_.call({tree_, "column", name->id, "-width", std::to_string(name_width)});
+}
+
+void ListCells::set_rows(std::vector<Row> rows) {
+  rows_ = std::move(rows);
+  name_cut_.assign(rows_.size(), 0);
+  organization_cut_.assign(rows_.size(), 0);
+  // Rows just inserted hold their whole texts.
+  cut_cells();
+}
+
+void ListCells::cut_cells() {
+  if (!tcl_.exists(tree_)) return;
+  const int rooms[2] = {column_width("nombre") - kCellMargin,
+                        column_width("organizacion") - kCellMargin};
+  for (int c = 0; c < 2; ++c) {
+    if (cut_.room[c] != rooms[c]) {
+      cut_.room[c] = rooms[c];
+      cut_.shortened[c].clear();
+    }
+  }
+  const auto fit = [&](const std::string& row, int c, const std::string& text, char& cut) {
+    const bool too_wide = text_width(text) > rooms[c];
+    // Untouched when it was whole and still fits; rewritten when the room changed it.
+    if (!too_wide && !cut) return;
+    const char* column = c == 0 ? "nombre" : "organizacion";
+    if (!too_wide) {
+      tcl_.call({tree_, "set", row, column, text});
+    } else {
+      // The same text in the same room is cut the same way: once per width, not per refill.
+      auto it = cut_.shortened[c].find(text);
+      if (it == cut_.shortened[c].end()) {
+        it = cut_.shortened[c].emplace(text, elide_to_width(tcl_, font_, text, rooms[c])).first;
+      }
+      tcl_.call({tree_, "set", row, column, it->second});
+    }
+    cut = too_wide ? 1 : 0;
+  };
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    fit(rows_[i].id, 0, rows_[i].name, name_cut_[i]);
+    fit(rows_[i].id, 1, rows_[i].organization, organization_cut_[i]);
+  }
+}
+
+std::string ListCells::cut_text(const std::string& row, const std::string& column) const {
+  // Asked only while the pointer rests on a cell: a look through the rows is enough.
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].id != row) continue;
+    if (column == "nombre" && name_cut_[i]) return rows_[i].name;
+    if (column == "organizacion" && organization_cut_[i]) return rows_[i].organization;
+    return "";
+  }
+  return "";
+}
+
+}  // namespace oblenta::ui
