@@ -519,7 +519,7 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
   for (const std::size_t i : rows) {
     const CertRows::Cells& c = _rows.cells(all_certs, i, name_prefix);
     // A thumbprint already used, also as an id the list generated, names no second row.
-    if (!c.id.empty() && used.insert(c.id).second) {
+    if (!c.id.empty() && (!_rows.id_may_clash(all_certs, i) || used.insert(c.id).second)) {
       tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), id_option.get(),
                     c.id_obj.get(), values_option.get(), c.values.get(), tags_option.get(),
                     c.tags.get()});

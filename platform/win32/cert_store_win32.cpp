@@ -43,28 +43,52 @@ std::optional<std::vector<BYTE>> property(PCCERT_CONTEXT cert, DWORD id) {
   return data;
 }
 
-// An attribute type's X.500 key name (CN, SERIALNUMBER, G...), "OID." and the number for one
-// the system does not name; looked up once per type and read.
-class TypeNames {
+// The system's names for identifiers, each looked up once per read: CryptFindOIDInfo searches
+// its whole table on every call (about 30 us under Wine, three or more per certificate).
+class OidNames {
  public:
-  const std::wstring& operator()(const char* oid) {
-    auto it = names_.find(oid);
-    if (it != names_.end()) return it->second;
-    const CRYPT_OID_INFO* info = ::CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char*>(oid),
-                                                    CRYPT_RDN_ATTR_OID_GROUP_ID);
-    std::wstring name = info != nullptr && info->pwszName != nullptr && *info->pwszName != 0
-                            ? std::wstring(info->pwszName)
-                            : L"OID." + to_wide(oid);
-    return names_.emplace(oid, std::move(name)).first->second;
+  // An attribute type's X.500 key name (CN, SERIALNUMBER, G...), or "OID." and the number for
+  // one the system does not name.
+  const std::wstring& rdn_type(const char* oid) {
+    return find(rdn_types_, oid, CRYPT_RDN_ATTR_OID_GROUP_ID, [oid](const CRYPT_OID_INFO* info) {
+      return info != nullptr && info->pwszName != nullptr && *info->pwszName != 0
+                 ? std::wstring(info->pwszName)
+                 : L"OID." + to_wide(oid);
+    });
+  }
+
+  // Oid.FriendlyName: the name in any group (in the user's language), nothing when it has none.
+  const std::optional<std::string>& friendly(const char* oid) {
+    static const std::optional<std::string> kNone;
+    if (oid == nullptr) return kNone;
+    return find(friendly_, oid, 0, [](const CRYPT_OID_INFO* info) {
+      return info == nullptr || info->pwszName == nullptr
+                 ? std::nullopt
+                 : std::optional<std::string>(to_utf8(info->pwszName));
+    });
   }
 
  private:
-  std::map<std::string, std::wstring, std::less<>> names_;
+  template <typename T, typename Make>
+  static const T& find(std::map<std::string, T, std::less<>>& names, const char* oid, DWORD group,
+                       Make make) {
+    auto it = names.find(std::string_view(oid));
+    if (it == names.end()) {
+      it = names
+               .emplace(oid, make(::CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char*>(oid),
+                                                     group)))
+               .first;
+    }
+    return it->second;
+  }
+
+  std::map<std::string, std::wstring, std::less<>> rdn_types_;
+  std::map<std::string, std::optional<std::string>, std::less<>> friendly_;
 };
 
 // X509Certificate.Subject and .Issuer: Windows' X.500 form of the decoded name, most specific
 // attribute first. Wine's own conversion quotes values that Windows leaves bare.
-std::string name_of(const CERT_NAME_BLOB& blob, TypeNames& types) {
+std::string name_of(const CERT_NAME_BLOB& blob, OidNames& oids) {
   CERT_NAME_INFO* name = nullptr;
   DWORD size = 0;
   if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, blob.pbData, blob.cbData,
@@ -77,7 +101,7 @@ std::string name_of(const CERT_NAME_BLOB& blob, TypeNames& types) {
     for (DWORD a = 0; a < rdn.cRDNAttr; ++a) {
       const CERT_RDN_ATTR& attr = rdn.rgRDNAttr[a];
       if (!text.empty()) text += a == 0 ? L", " : L" + ";
-      text += types(attr.pszObjId);
+      text += oids.rdn_type(attr.pszObjId);
       text += L'=';
       if (attr.dwValueType == CERT_RDN_ENCODED_BLOB || attr.dwValueType == CERT_RDN_OCTET_STRING) {
         // Not text: as the system writes such a value.
@@ -101,20 +125,10 @@ std::string name_of(const CERT_NAME_BLOB& blob, TypeNames& types) {
   return to_utf8(text);
 }
 
-// Oid.FriendlyName: the system's name for the identifier in any group (in the user's language),
-// nothing when it has none.
-std::optional<std::string> oid_name(const char* oid) {
-  if (oid == nullptr) return std::nullopt;
-  const CRYPT_OID_INFO* info =
-      ::CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char*>(oid), 0);
-  if (info == nullptr || info->pwszName == nullptr) return std::nullopt;
-  return to_utf8(info->pwszName);
-}
-
 // The enhanced key usage extension's identifiers in their order, named and joined with ", "
 // (PowerShell's EnhancedKeyUsageList reads the extension alone; a name the system lacks is an
 // empty item, as -join writes a null).
-std::string key_usages(PCCERT_CONTEXT cert) {
+std::string key_usages(PCCERT_CONTEXT cert, OidNames& oids) {
   const CERT_INFO* info = cert->pCertInfo;
   const CERT_EXTENSION* ext =
       ::CertFindExtension(szOID_ENHANCED_KEY_USAGE, info->cExtension, info->rgExtension);
@@ -129,7 +143,7 @@ std::string key_usages(PCCERT_CONTEXT cert) {
   std::string out;
   for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
     if (i > 0) out += ", ";
-    out += oid_name(usage->rgpszUsageIdentifier[i]).value_or("");
+    out += oids.friendly(usage->rgpszUsageIdentifier[i]).value_or("");
   }
   ::LocalFree(usage);
   return out;
@@ -148,14 +162,14 @@ std::uint64_t ticks(const FILETIME& t) {
   return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-StoreCertificate describe(PCCERT_CONTEXT cert, TypeNames& types, LocalTimes& times) {
+StoreCertificate describe(PCCERT_CONTEXT cert, OidNames& oids, LocalTimes& times) {
   const CERT_INFO* info = cert->pCertInfo;
   StoreCertificate c;
   if (const auto hash = property(cert, CERT_SHA1_HASH_PROP_ID)) {
     c.thumbprint = hex_upper(hash->data(), static_cast<DWORD>(hash->size()), false);
   }
-  c.subject = name_of(info->Subject, types);
-  c.issuer = name_of(info->Issuer, types);
+  c.subject = name_of(info->Subject, oids);
+  c.issuer = name_of(info->Issuer, oids);
   c.friendly_name = friendly_name(cert);
   c.not_before = times.round_trip(ticks(info->NotBefore));
   c.not_after = times.round_trip(ticks(info->NotAfter));
@@ -164,8 +178,8 @@ StoreCertificate describe(PCCERT_CONTEXT cert, TypeNames& types, LocalTimes& tim
       ::CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) != 0;
   // The integer is stored least significant byte first; .NET prints it the other way round.
   c.serial_number = hex_upper(info->SerialNumber.pbData, info->SerialNumber.cbData, true);
-  c.enhanced_key_usage = key_usages(cert);
-  c.signature_algorithm = oid_name(info->SignatureAlgorithm.pszObjId);
+  c.enhanced_key_usage = key_usages(cert, oids);
+  c.signature_algorithm = oids.friendly(info->SignatureAlgorithm.pszObjId);
   return c;
 }
 
@@ -178,13 +192,13 @@ class CryptoApiStore final : public CertificateStore {
     if (store == nullptr) throw_win32_error(::GetLastError(), "CertOpenStore");
     std::vector<StoreCertificate> out;
     PCCERT_CONTEXT cert = nullptr;
-    TypeNames types;
+    OidNames oids;
     LocalTimes times;
     for (;;) {
       ::SetLastError(ERROR_SUCCESS);
       cert = ::CertEnumCertificatesInStore(store, cert);
       if (cert == nullptr) break;
-      out.push_back(describe(cert, types, times));
+      out.push_back(describe(cert, oids, times));
     }
     const DWORD end = ::GetLastError();
     ::CertCloseStore(store, 0);
