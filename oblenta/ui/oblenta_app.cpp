@@ -1,6 +1,7 @@
 #include "oblenta/ui/oblenta_app.h"
 
 #include <algorithm>
+#include <future>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
@@ -154,12 +155,15 @@ void OblentaApp::_construct() {
     _startup_error = failure_text(std::current_exception());
   }
   // 5.
-  BROWSERS = browser::detect_browsers(*ctx_.env);
+  // Under Wine, or with a browser missing, searching the path for it takes longer than building
+  // the window's upper half (12 ms under Wine), so it runs meanwhile.
+  _browser_search = std::async(std::launch::async,
+                               [env = ctx_.env] { return browser::detect_browsers(*env); });
   // 6. Variables.
   search_var = tk.new_var("search_var", "");
   tipo_var = tk.new_var("tipo_var", "all");
   status_var = tk.new_var("status_var", "all");
-  browser_var = tk.new_var("browser_var", BROWSERS.empty() ? "" : BROWSERS.front().first);
+  browser_var = tk.new_var("browser_var", "");  // the first browser found, once searched
   url_var = tk.new_var("url_var", "");
   // 7. Watches.
   const auto weak_self = weak();
@@ -356,6 +360,8 @@ void OblentaApp::_build_ui() {
   tk.call({"pack", row2 + ".nav_label", "-side", "left", "-padx", "0 4"});
   browser_combo = row2 + ".browser_combo";
   std::vector<std::string> names;
+  BROWSERS = _browser_search.get();
+  if (!BROWSERS.empty()) tk.set_var(browser_var, BROWSERS.front().first);
   for (const auto& [name, exe] : BROWSERS) names.push_back(name);
   if (!names.empty()) {
     tk.call({"ttk::combobox", browser_combo, "-textvariable", browser_var, "-values",

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,6 +122,9 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   std::map<std::string, inventory::Record> _rows_without_own_id;
   // What the list derived from all_certs (haystacks, filter keys, Tcl cells), kept per load.
   CertRows _rows;
+  // The browser search, on a worker while the window is built; BROWSERS takes its result before
+  // the browser box is made.
+  std::future<browser::Browsers> _browser_search;
   // A list load that failed before the window's widgets existed; shown once they do.
   std::string _startup_error;
   // A store query is out; a reload asked for meanwhile waits for it instead of starting a
