@@ -213,7 +213,9 @@ class CryptoApiStore final : public CertificateStore {
 }  // namespace
 
 std::wstring x500_value(std::wstring_view value) {
-  const bool quoted = value.empty() || value.front() == L' ' || value.back() == L' ' ||
+  constexpr std::wstring_view kWhite = L" \t\r\n\v\f";
+  const bool quoted = value.empty() || kWhite.find(value.front()) != std::wstring_view::npos ||
+                      kWhite.find(value.back()) != std::wstring_view::npos ||
                       value.find_first_of(L",+=\"\n<>#;") != std::wstring_view::npos;
   if (!quoted) return std::wstring(value);
   std::wstring out;

@@ -38,7 +38,8 @@ class LocalTimes {
 std::string round_trip_local(std::uint64_t filetime);
 
 // An attribute value as Windows writes it in an X.500 name: in quotes when it is empty, starts
-// or ends with a blank or holds one of , + = " < > # ; or a line break; inner quotes doubled.
+// or ends with white space or holds one of , + = " < > # ; or a line break; inner quotes
+// doubled.
 std::wstring x500_value(std::wstring_view value);
 
 }  // namespace oblenta::platform::win32

@@ -37,7 +37,7 @@ constexpr Added kAdded[] = {
     {"expired", nullptr, false},          {"elliptic", L"", true},
     {"name_blanks", nullptr, false},      {"name_comma", nullptr, false},
     {"name_quote", nullptr, false},       {"name_leading", nullptr, false},
-    {"name_marks", nullptr, false},
+    {"name_marks", nullptr, false},       {"name_ends", nullptr, false},
 };
 
 std::string read_text(const std::filesystem::path& p) {
@@ -213,6 +213,7 @@ TEST_F(CertStoreTest, WritesNamesAsWindowsDoes) {
       {"name_quote", "CN=\"PEDRO \"\"SOTO VEGA\"\"\", O=\"BAR \"\"EL RINCÓN\"\"\", C=ES"},
       {"name_leading", "CN=ANA  MARÍA, OU=\" UNIDAD CENTRAL\", C=ES"},
       {"name_marks", "CN=\"<X> + Y\", L=\"A=B\", S=\"NORTE#1;SUR\", C=ES"},
+      {"name_ends", "CN=ANA\tMARÍA, O=\"TALLER SOTO \", C=ES"},
   };
   std::map<std::string, StoreCertificate> by_thumbprint;
   for (auto& c : read()) by_thumbprint.emplace(c.thumbprint, c);
@@ -237,6 +238,9 @@ TEST(X500Value, QuotesOnlyWhereWindowsDoes) {
       {L"", L"\"\""},
       {L" ANA", L"\" ANA\""},
       {L"ANA ", L"\"ANA \""},
+      {L"ANA\t", L"\"ANA\t\""},
+      {L"A\tB", L"A\tB"},
+      {L"A\rB", L"A\rB"},
       {L"A, B", L"\"A, B\""},
       {L"A+B", L"\"A+B\""},
       {L"A=B", L"\"A=B\""},
