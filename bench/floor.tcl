@@ -3,6 +3,9 @@
 #   wish floor.tcl ROWS refill COUNT    prints the microseconds of one refill + redraw, then exits
 # ROWS holds one Tcl list per line: id, the six cell values (a list), the status tag
 # (list_bench --write-rows makes it).
+# Under tclsh it loads Tk itself (tclsh floor.tcl ...: no console, as the program builds none).
+set own_loop [expr {![info exists tk_version]}]
+if {$own_loop} { package require Tk }
 lassign $argv rows_file mode count
 set f [open $rows_file r]
 fconfigure $f -encoding utf-8
@@ -43,3 +46,4 @@ if {$mode eq "refill"} {
   puts [lindex [time {fill; update idletasks} $count] 0]
   exit
 }
+if {$own_loop} { vwait forever }

@@ -1,6 +1,8 @@
 // The certificate list's work per record over a generated store (OBLENTA_BENCH_STORE names a
 // file of the PowerShell query's output): read + classify, the filter scan of a two-term search
-// that matches nothing, and the refill of every row with its redraw. Needs an X display.
+// that matches nothing, a realistic two-term search with its rows (the first after a load,
+// which builds the search texts, and later ones), and the refill of every row with its redraw.
+// Needs an X display.
 //   list_bench --write-store N FILE   writes a generated store of N certificates
 //   list_bench --write-rows STORE FILE  writes the rows the list shows, as Tcl lists, for the
 //                                       plain-wish floor (bench/floor.tcl)
@@ -126,6 +128,41 @@ void BM_FilterScan(benchmark::State& state) {
   per_record(state);
 }
 BENCHMARK(BM_FilterScan)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+
+// The two-term search a user types: a quarter of the generated store matches, and its rows are
+// refilled and drawn. Later searches find the search texts made.
+constexpr const char* kSearch = "garcia lopez";
+
+void BM_LaterSearch(benchmark::State& state) {
+  Window w;
+  const char* terms[] = {kSearch, "lopez garcia"};
+  int i = 0;
+  for (auto _ : state) {
+    interp().set_var(w.app->widgets().search_var, terms[i++ % 2]);
+    w.app->_apply_filters();
+    interp().update_idletasks();
+  }
+  per_record(state);
+}
+BENCHMARK(BM_LaterSearch)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+
+// The first search after a load (the load itself, with its refill of every row, untimed).
+void BM_FirstSearch(benchmark::State& state) {
+  Window w;
+  for (auto _ : state) {
+    state.PauseTiming();
+    interp().set_var(w.app->widgets().search_var, "");
+    auto certs = records();
+    w.app->_on_certs_loaded(std::move(certs), std::nullopt);
+    interp().update_idletasks();
+    interp().set_var(w.app->widgets().search_var, kSearch);
+    state.ResumeTiming();
+    w.app->_apply_filters();
+    interp().update_idletasks();
+  }
+  per_record(state);
+}
+BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
 
 void BM_RefillAndRedraw(benchmark::State& state) {
   Window w;

@@ -1,6 +1,11 @@
 /* Starts a program and waits, from outside, until the certificate rows' colours are on the
  * screen: counts the pixels of the three status colours on the root window.
- *   xrows --calibrate MS -- PROGRAM ARGS...  prints the count after MS milliseconds
+ *   xrows --calibrate MS [--above N] -- PROGRAM ARGS...
+ *                                            prints the count once rows are drawn: more such
+ *                                            pixels than N (default 0: the window's own, such
+ *                                            as a red button's text, measured over an empty
+ *                                            list; -1 takes any count), unchanged for 2 s;
+ *                                            fails when there are none within MS milliseconds
  *   xrows COUNT -- PROGRAM ARGS...           prints the milliseconds from the start until at
  *                                            least COUNT such pixels show, and the program's
  *                                            peak resident memory (KiB) half a second later
@@ -52,8 +57,14 @@ static long peak_kib(pid_t pid) {
 int main(int argc, char** argv) {
   int calibrate = argc > 1 && strcmp(argv[1], "--calibrate") == 0;
   int first = calibrate ? 4 : 3;
+  long above = 0;
+  if (calibrate && argc > 5 && strcmp(argv[3], "--above") == 0) {
+    above = atol(argv[4]);
+    first = 6;
+  }
   if (argc <= first || strcmp(argv[first - 1], "--") != 0) {
-    fprintf(stderr, "usage: xrows --calibrate MS -- PROGRAM ARGS... | xrows COUNT -- PROGRAM...\n");
+    fprintf(stderr, "usage: xrows --calibrate MS [--above N] -- PROGRAM ARGS... | "
+                    "xrows COUNT -- PROGRAM...\n");
     return 2;
   }
   const long target = atol(argv[calibrate ? 2 : 1]);
@@ -73,14 +84,26 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   int status = 1;
-  long n = 0;
+  long n = 0, last = -1;
+  double steady_since = 0;
   for (;;) {
     n = count_colours(d, root, a.width, a.height) - before;
     const double t = now_ms() - start;
-    if (calibrate && t >= (double)target) {
-      printf("%ld\n", n);
-      status = 0;
-      break;
+    if (calibrate) {
+      if (n != last) {
+        last = n;
+        steady_since = t;
+      } else if (n > above && t - steady_since >= 2000) {
+        printf("%ld\n", n);
+        status = 0;
+        break;
+      }
+      if (t >= (double)target) {
+        fprintf(stderr, "xrows: no rows drawn (steadily) within %ld ms\n", target);
+        break;
+      }
+      usleep(50000);
+      continue;
     }
     if (!calibrate && n >= target) {
       usleep(500000);
@@ -88,8 +111,8 @@ int main(int argc, char** argv) {
       status = 0;
       break;
     }
-    if (t > 30000) {
-      fprintf(stderr, "xrows: %ld of %ld pixels after 30 s\n", n, target);
+    if (t > 90000) {
+      fprintf(stderr, "xrows: %ld of %ld pixels after 90 s\n", n, target);
       break;
     }
     if (waitpid(pid, NULL, WNOHANG) == pid) {

@@ -38,6 +38,7 @@ void CertRows::reset(const Records& certs) {
   text_->have_haystack.assign(size_, false);
   cells_.clear();
   cells_.resize(size_);
+  may_clash_.clear();
 }
 
 void CertRows::sync(const Records& certs) {
@@ -82,12 +83,29 @@ const CertRows::Cells& CertRows::cells(const Records& certs, std::size_t i,
   return *cells_[i];
 }
 
+bool CertRows::id_may_clash(const Records& certs, std::size_t i) {
+  sync(certs);
+  if (may_clash_.empty() && size_ > 0) {
+    std::unordered_map<std::string_view, std::size_t> seen;
+    seen.reserve(size_);
+    for (std::size_t k = 0; k < size_; ++k) ++seen[first_[k].text(F::Thumbprint)];
+    may_clash_.resize(size_);
+    for (std::size_t k = 0; k < size_; ++k) {
+      const std::string_view id = first_[k].text(F::Thumbprint);
+      // The list names rows without an id of their own I001, I002...
+      may_clash_[k] = seen[id] > 1 || (!id.empty() && id.front() == 'I');
+    }
+  }
+  return may_clash_[i];
+}
+
 std::shared_ptr<void> CertRows::take_text() {
   std::shared_ptr<void> old(text_.release(), [](void* p) { delete static_cast<Text*>(p); });
   text_ = std::make_unique<Text>();
   first_ = nullptr;
   size_ = 0;
   cells_.clear();
+  may_clash_.clear();
   return old;
 }
 

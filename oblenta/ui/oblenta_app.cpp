@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -125,12 +126,15 @@ void OblentaApp::_construct() {
     _startup_error = failure_text(std::current_exception());
   }
   // 5.
-  BROWSERS_ = browser::detect_browsers(*ctx_.env);
+  // Under Wine, or with a browser missing, searching the path for it takes longer than building
+  // the window's upper half (12 ms under Wine), so it runs meanwhile.
+  _browser_search =
+      std::async(std::launch::async, [env = ctx_.env] { return browser::detect_browsers(*env); });
   // 6. Variables.
   w_.search_var = tk.new_var("search_var", "");
   w_.tipo_var = tk.new_var("tipo_var", "all");
   w_.status_var = tk.new_var("status_var", "all");
-  w_.browser_var = tk.new_var("browser_var", BROWSERS_.empty() ? "" : BROWSERS_.front().first);
+  w_.browser_var = tk.new_var("browser_var", "");  // the first browser found, once searched
   w_.url_var = tk.new_var("url_var", "");
   // 7. Watches.
   const auto weak_self = weak();
@@ -335,6 +339,8 @@ void OblentaApp::_build_ui() {
   tk.call({"pack", row2 + ".nav_label", "-side", "left", "-padx", "0 4"});
   w_.browser_combo = row2 + ".browser_combo";
   std::vector<std::string> names;
+  BROWSERS_ = _browser_search.get();
+  if (!BROWSERS_.empty()) tk.set_var(w_.browser_var, BROWSERS_.front().first);
   for (const auto& [name, exe] : BROWSERS_) names.push_back(name);
   if (!names.empty()) {
     tk.call({"ttk::combobox", w_.browser_combo, "-textvariable", w_.browser_var, "-values",
@@ -513,7 +519,7 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
   for (const std::size_t i : rows) {
     const CertRows::Cells& c = _rows.cells(all_certs_, i, name_prefix);
     // A thumbprint already used, also as an id the list generated, names no second row.
-    if (!c.id.empty() && used.insert(c.id).second) {
+    if (!c.id.empty() && (!_rows.id_may_clash(all_certs_, i) || used.insert(c.id).second)) {
       tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), id_option.get(),
                     c.id_obj.get(), values_option.get(), c.values.get(), tags_option.get(),
                     c.tags.get()});

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -230,6 +231,9 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   CertRows _rows;
   // The list's column widths and cut cells with their tips.
   std::shared_ptr<ListCells> _cells;
+  // The browser search, on a worker while the window is built; BROWSERS takes its result before
+  // the browser box is made.
+  std::future<browser::Browsers> _browser_search;
   // A list load that failed before the window's widgets existed; shown once they do.
   std::string _startup_error;
   // A store query is out; a reload asked for meanwhile waits for it instead of starting a

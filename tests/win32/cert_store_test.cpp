@@ -33,10 +33,11 @@ struct Added {
 };
 
 constexpr Added kAdded[] = {
-    {"personal", L"Firma de José", true},
-    {"representation", nullptr, true},
-    {"expired", nullptr, false},
-    {"elliptic", L"", true},
+    {"personal", L"Firma de José", true}, {"representation", nullptr, true},
+    {"expired", nullptr, false},          {"elliptic", L"", true},
+    {"name_blanks", nullptr, false},      {"name_comma", nullptr, false},
+    {"name_quote", nullptr, false},       {"name_leading", nullptr, false},
+    {"name_marks", nullptr, false},       {"name_ends", nullptr, false},
 };
 
 std::string read_text(const std::filesystem::path& p) {
@@ -199,21 +200,93 @@ TEST_F(CertStoreTest, KeepsTheStoresOrder) {
   EXPECT_EQ(got, order);
 }
 
-TEST(WithOidPrefixes, PrefixesBareNumbersOnlyWhereATypeStands) {
+// Subjects as Windows writes them, from the decoded name: values with blanks inside stay
+// bare, and only the marks and the blanks at the ends call for quotes (Wine's own conversion
+// quotes more).
+TEST_F(CertStoreTest, WritesNamesAsWindowsDoes) {
+  const struct {
+    const char* name;
+    const char* subject;
+  } cases[] = {
+      {"name_blanks", "CN=PEDRO SOTO VEGA - 55555555K, O=TALLERES  SOTO  Y  VEGA, C=ES"},
+      {"name_comma", "CN=ÍÑIGO NÚÑEZ ÁLVAREZ, O=\"PANADERÍA NÚÑEZ, S.L.\", C=ES"},
+      {"name_quote", "CN=\"PEDRO \"\"SOTO VEGA\"\"\", O=\"BAR \"\"EL RINCÓN\"\"\", C=ES"},
+      {"name_leading", "CN=ANA  MARÍA, OU=\" UNIDAD CENTRAL\", C=ES"},
+      {"name_marks", "CN=\"<X> + Y\", L=\"A=B\", S=\"NORTE#1;SUR\", C=ES"},
+      {"name_ends", "CN=ANA\tMARÍA, O=\"TALLER SOTO \", C=ES"},
+  };
+  std::map<std::string, StoreCertificate> by_thumbprint;
+  for (auto& c : read()) by_thumbprint.emplace(c.thumbprint, c);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto it = by_thumbprint.find(thumbprint(c.name));
+    ASSERT_NE(it, by_thumbprint.end());
+    EXPECT_EQ(it->second.subject, c.subject);
+    EXPECT_EQ(it->second.issuer, kIssuer);
+  }
+}
+
+TEST(X500Value, QuotesOnlyWhereWindowsDoes) {
   const struct {
     const wchar_t* in;
     const wchar_t* want;
   } cases[] = {
-      {L"", L""},
-      {L"CN=A, 2.5.4.97=VATES-B1, C=ES", L"CN=A, OID.2.5.4.97=VATES-B1, C=ES"},
-      {L"2.5.4.97=X", L"OID.2.5.4.97=X"},
-      {L"OID.2.5.4.97=X", L"OID.2.5.4.97=X"},
-      {L"CN=A + 1.2.3=B", L"CN=A + OID.1.2.3=B"},
-      {L"O=\"X, 1.2.3=Y\", C=ES", L"O=\"X, 1.2.3=Y\", C=ES"},
-      {L"O=\"a \"\"q\"\", 1.2=b\", 1.2=c", L"O=\"a \"\"q\"\", 1.2=b\", OID.1.2=c"},
-      {L"CN=1.2, 12=x, 1..2=y, 1.=z", L"CN=1.2, 12=x, 1..2=y, 1.=z"},
+      {L"ANA", L"ANA"},
+      {L"ANA MARIA", L"ANA MARIA"},
+      {L"ANA  MARIA", L"ANA  MARIA"},
+      {L"MUÑOZ", L"MUÑOZ"},
+      {L"", L"\"\""},
+      {L" ANA", L"\" ANA\""},
+      {L"ANA ", L"\"ANA \""},
+      {L"ANA\t", L"\"ANA\t\""},
+      {L"A\tB", L"A\tB"},
+      {L"A\rB", L"A\rB"},
+      {L"A, B", L"\"A, B\""},
+      {L"A+B", L"\"A+B\""},
+      {L"A=B", L"\"A=B\""},
+      {L"A\"B\"", L"\"A\"\"B\"\"\""},
+      {L"A\nB", L"\"A\nB\""},
+      {L"<A>", L"\"<A>\""},
+      {L"#1", L"\"#1\""},
+      {L"A;B", L"\"A;B\""},
+      {L"(R: B1)", L"(R: B1)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(with_oid_prefixes(c.in), c.want) << to_utf8(c.in);
+  for (const auto& c : cases) EXPECT_EQ(x500_value(c.in), c.want) << to_utf8(c.in);
+}
+
+// The rules read once per year give the system's own conversion for every date: a time of each
+// day from 1970 to 2070, and every minute (and around each change, every second) of the days on
+// which the offset changes.
+TEST(LocalTimes, MatchTheSystemsConversion) {
+  constexpr std::uint64_t kSecond = 10'000'000ULL;
+  constexpr std::uint64_t kDay = 86400 * kSecond;
+  constexpr std::uint64_t k1970 = 116444736000000000ULL;
+  LocalTimes fast, system;
+  int compared = 0, changes = 0;
+  const auto same = [&](std::uint64_t t) {
+    ++compared;
+    const std::string want = system.round_trip_by_system(t);
+    EXPECT_EQ(fast.round_trip(t), want) << t;
+    return want.substr(want.size() - 6);
+  };
+  for (std::uint64_t day = 0; day < 101 * 365 + 25; ++day) {
+    const std::uint64_t start = k1970 + day * kDay;
+    same(start + (day * 7919 % 86400) * kSecond + day % kSecond);
+    if (same(start) == same(start + kDay)) continue;
+    std::string before = same(start);
+    for (std::uint64_t minute = 1; minute <= 1440; ++minute) {
+      const std::uint64_t t = start + minute * 60 * kSecond;
+      const std::string now = same(t);
+      if (now == before) continue;
+      ++changes;
+      for (std::uint64_t s = 0; s <= 60; ++s) same(t - s * kSecond);
+      before = now;
+    }
+  }
+  if (testing::running_under_wine()) {
+    EXPECT_GT(changes, 100);  // Madrid changes twice a year
+  }
+  SCOPED_TRACE(compared);
 }
 
 // Local time with the zone's rules of that date, seven fractional digits and the offset.

@@ -65,3 +65,21 @@ make expired 05 20200101000000Z 20210101000000Z no_usage sha1 "-newkey rsa:2048"
 make elliptic 7F 20230701120000Z 20330701120000Z unnamed_usage sha256 \
   "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1" \
   "/C=ES/CN=ÁLVAREZ IBÁÑEZ MARÍA ÁNGELES - 33333333P" self
+
+# Names whose values Windows writes bare or quoted: inner blanks (one and two), accents, a
+# comma, inner quotes, a leading and a trailing blank, an inner tab, and the other characters
+# that make a value quoted. (Wine's own conversion leaves the trailing blank bare and quotes
+# the tab.)
+ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+make name_blanks 11 20250101000000Z 20350101000000Z no_usage sha256 "$ec" \
+  "/C=ES/O=TALLERES  SOTO  Y  VEGA/CN=PEDRO SOTO VEGA - 55555555K"
+make name_comma 12 20250101000000Z 20350101000000Z no_usage sha256 "$ec" \
+  "/C=ES/O=PANADERÍA NÚÑEZ, S.L./CN=ÍÑIGO NÚÑEZ ÁLVAREZ"
+make name_quote 13 20250101000000Z 20350101000000Z no_usage sha256 "$ec" \
+  '/C=ES/O=BAR "EL RINCÓN"/CN=PEDRO "SOTO VEGA"'
+make name_leading 14 20250101000000Z 20350101000000Z no_usage sha256 "$ec" \
+  "/C=ES/OU= UNIDAD CENTRAL/CN=ANA  MARÍA"
+make name_marks 15 20250101000000Z 20350101000000Z no_usage sha256 "$ec" \
+  "/C=ES/ST=NORTE#1;SUR/L=A=B/CN=<X> \\+ Y"
+make name_ends 16 20250101000000Z 20350101000000Z no_usage sha256 "$ec" \
+  "/C=ES/O=TALLER SOTO /CN=ANA$(printf '\t')MARÍA"
