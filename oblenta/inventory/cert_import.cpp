@@ -47,7 +47,7 @@ std::string certificate_holder(const Record& r) {
 }
 
 std::string imported_text(const std::vector<Record>& records, const std::string& thumbprint,
-                          std::optional<std::size_t>& index) {
+                          std::optional<std::size_t>& index, const PresentedFor& presented) {
   index.reset();
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (base::to_lower(records[i].text(F::Thumbprint)) == base::to_lower(thumbprint)) index = i;
@@ -59,15 +59,19 @@ std::string imported_text(const std::vector<Record>& records, const std::string&
   std::vector<std::size_t> same = same_rule_certificates(records, *index);
   if (same.empty()) return text;
   same.push_back(*index);
-  const std::size_t shown = presented_of(records, same);
+  const std::size_t latest = presented_of(records, same);
+  const std::optional<std::size_t> shown = presented ? presented(records, *index) : latest;
   text += same.size() == 2
               ? " Ya había otro con los mismos nombres"
               : " Ya había otros " + std::to_string(same.size() - 1) + " con los mismos nombres";
+  if (!shown) return text + "; los navegadores no presentarán ninguno: ninguno es válido ahora.";
   text += "; los navegadores presentarán ";
-  text +=
-      shown == *index ? "el nuevo" : "el que caduca el " + format_date(records[shown], F::NotAfter);
-  text += ", el de caducidad más tardía.";
-  return text;
+  text += *shown == *index ? "el nuevo"
+                           : "el que caduca el " + format_date(records[*shown], F::NotAfter);
+  // The usual reason; the order has others (a start of validity, the private key), which the
+  // warning before an activation names.
+  if (*shown == latest) text += ", el de caducidad más tardía";
+  return text + ".";
 }
 
 }  // namespace oblenta::inventory

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,10 +28,16 @@ std::string import_failure_text(platform::ImportFailure failure);
 // Whom a certificate names, for the status line: its organisation or holder, and the DNI.
 std::string certificate_holder(const Record& cert);
 
+// Which of records the browsers present for the rule of records[index] (its issuer and subject
+// names); nothing when they present none.
+using PresentedFor = std::function<std::optional<std::size_t>(const std::vector<Record>& records,
+                                                              std::size_t index)>;
+
 // What the status line says once the list has been reloaded after an import: the new
 // certificate, and when it shares its names with others (a renewal), which one the browsers
-// will present. index is set to the new certificate's place in records when it is there.
+// will present, by presented (without it, the one that expires last). index is set to the new
+// certificate's place in records when it is there.
 std::string imported_text(const std::vector<Record>& records, const std::string& thumbprint,
-                          std::optional<std::size_t>& index);
+                          std::optional<std::size_t>& index, const PresentedFor& presented = {});
 
 }  // namespace oblenta::inventory

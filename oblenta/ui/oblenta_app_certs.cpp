@@ -4,6 +4,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "oblenta/autoselect/activation_checks.h"
 #include "oblenta/inventory/cert_import.h"
 #include "oblenta/inventory/classify.h"
 #include "oblenta/inventory/csv_export.h"
@@ -88,7 +89,19 @@ void OblentaApp::_after_load() {
   _fit_active_label();
   if (pending_import_) {
     std::optional<std::size_t> index;
-    const std::string text = inventory::imported_text(all_certs_, *pending_import_, index);
+    const std::string text = inventory::imported_text(
+        all_certs_, *pending_import_, index,
+        [](const std::vector<inventory::Record>& records, std::size_t i) {
+          std::optional<std::size_t> shown;
+          const autoselect::BrowserChoice choice =
+              autoselect::predict_browser_choice(records[i], records, inventory::read_clock());
+          if (const inventory::Record* cert = choice.presented_cert()) {
+            for (std::size_t k = 0; k < records.size() && !shown; ++k) {
+              if (records[k] == *cert) shown = k;
+            }
+          }
+          return shown;
+        });
     pending_import_.reset();
     if (index) _select_row(*index);
     _set_status(text, index ? "StatusOk.TLabel" : "StatusErr.TLabel");

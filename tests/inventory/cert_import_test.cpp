@@ -139,5 +139,36 @@ TEST(CertImport, ImportedTextTable) {
   }
 }
 
+// The window passes the browsers' own order: what it predicts is what the text says.
+TEST(CertImport, ImportedTextSaysWhatTheBrowsersPresent) {
+  const std::vector<Record> records = {
+      record_of({"1111", "ANA", "AC", "2026-05-14T00:00:00+02:00", "valido"}),
+      record_of({"ABCD", "ANA", "AC", "2028-05-14T00:00:00+02:00", "valido"})};
+  const struct {
+    const char* what;
+    std::optional<std::size_t> presented;
+    const char* tail;
+  } cases[] = {
+      {"the new one, which ends last", 1,
+       "los navegadores presentarán el nuevo, el de caducidad "
+       "más tardía."},
+      {"the older one, for another reason", 0,
+       "los navegadores presentarán el que caduca el 14/05/2026."},
+      {"none", std::nullopt, "los navegadores no presentarán ninguno: ninguno es válido ahora."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::size_t> index;
+    std::size_t asked = 99;
+    const std::string text =
+        imported_text(records, "abcd", index, [&](const std::vector<Record>&, std::size_t i) {
+          asked = i;
+          return c.presented;
+        });
+    EXPECT_EQ(asked, 1u);
+    EXPECT_TRUE(text.ends_with(std::string("; ") + c.tail)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace oblenta::inventory
