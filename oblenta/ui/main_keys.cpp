@@ -130,8 +130,13 @@ void bind_main_keys(tk::Interp& tcl, const std::string& window, const MainWidget
     }
   }
 
-  // Tab goes left to right: "Actualizar (F5)" stands left of "Soporte" but was made after it.
-  tcl.call({"lower", w.refresh_btn, w.support_btn});
+  // Tab goes left to right: the header's buttons are packed from the right, so each was made
+  // after the one to its right.
+  const std::string header_left_to_right[] = {w.export_btn, w.import_btn, w.refresh_btn,
+                                              w.support_btn};
+  for (std::size_t i = std::size(header_left_to_right) - 1; i > 0; --i) {
+    tcl.call({"lower", header_left_to_right[i - 1], header_left_to_right[i]});
+  }
 }
 
 }  // namespace oblenta::ui

@@ -154,20 +154,19 @@ TEST_F(MainKeysTest, AltAndTheUnderlinedLetterPressTheButtons) {
 // Tab goes top to bottom and left to right through every control of the window.
 TEST_F(MainKeysTest, TabFollowsTheWindowTopToBottomLeftToRight) {
   std::vector<std::string> order;
-  std::string at = w().refresh_btn;
+  std::string at = w().export_btn;
   for (int i = 0; i < 40; ++i) {
     order.push_back(at);
     at = call({"tk_focusNext", at});
-    if (at == w().refresh_btn || at.empty()) break;
+    if (at == w().export_btn || at.empty()) break;
   }
   const std::string f = app->path() + ".filters.";
   const std::vector<std::string> want = {
-      w().refresh_btn,          w().support_btn,     w().search_entry,
-      f + "tipo_all",           f + "tipo_personal", f + "tipo_repres",
-      f + "status_all",         f + "status_valido", f + "status_expirado",
-      f + "status_por_expirar", w().cert_tree,       w().access_combo,
-      w().manage_btn,           w().url_entry,       w().browser_combo,
-      w().activate_btn,         w().deactivate_btn};
+      w().export_btn,    w().import_btn,      w().refresh_btn,       w().support_btn,
+      w().search_entry,  f + "tipo_all",      f + "tipo_personal",   f + "tipo_repres",
+      f + "status_all",  f + "status_valido", f + "status_expirado", f + "status_por_expirar",
+      w().cert_tree,     w().access_combo,    w().manage_btn,        w().url_entry,
+      w().browser_combo, w().activate_btn,    w().deactivate_btn};
   EXPECT_EQ(order, want);
 }
 
