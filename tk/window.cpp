@@ -160,7 +160,9 @@ void close_on_escape(Interp& tcl, const std::string& dialog) {
 
 void bring_to_front(Interp& tcl, const std::string& window) {
   if (!tcl.exists(window)) return;
-  if (tcl.call({"wm", "state", window}) != "normal") tcl.call({"wm", "deiconify", window});
+  // Always: a window minimised from outside (the task bar) may not have told Tk yet, whose
+  // "wm state" then still reads "normal"; on a shown window it only raises it.
+  tcl.call({"wm", "deiconify", window});
   tcl.call({"raise", window});
   std::string target = window;
   const std::string grab = tcl.call({"grab", "current"});
