@@ -51,6 +51,11 @@ std::optional<std::string> safe_pattern_domain(std::string_view pattern) {
   // A suffix, or a name above one ("amazonaws.com" above "s3.amazonaws.com"): the rule would
   // cover names that others register.
   if (base::is_public_suffix(name) || base::is_above_public_suffix(name)) return std::nullopt;
+  // The rule is written as the file has it: read as written, by a reader that maps no
+  // full-width dot ("ejemplo。es" is then one label), it is no suffix either.
+  std::string written = base::to_lower(domain);
+  if (written.ends_with('.')) written.pop_back();
+  if (base::is_public_suffix(written)) return std::nullopt;
   return std::string(name);
 }
 

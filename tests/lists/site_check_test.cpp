@@ -29,9 +29,10 @@ TEST(SiteCheck, PatternsThatMayReachTheRules) {
       {"https://[*.]gob.es", nullptr},
       {"https://[*.]com.es", nullptr},
       {"https://[*.]github.io", nullptr},
-      {"https://[*.]ｅｓ", nullptr},      // full-width letters
-      {"https://[*.]gob。es", nullptr},   // ideographic full stop
-      {"https://[*.]intranet", nullptr},  // a top-level label the list does not know
+      {"https://[*.]ｅｓ", nullptr},         // full-width letters
+      {"https://[*.]gob。es", nullptr},      // ideographic full stop
+      {"https://[*.]ejemplo。es", nullptr},  // as written one label: a top-level name
+      {"https://[*.]intranet", nullptr},     // a top-level label the list does not know
       {"https://[*.]s3.amazonaws.com", nullptr},
       // Above a public suffix of the list's private part: the rule would cover names that
       // others register below it ("evil.s3.amazonaws.com").
