@@ -125,10 +125,11 @@ inline std::string picture_fault(int w, int h, bool one_colour, int want_w, int 
 
 // Takes a picture with shoot (which gives "" or why it is no evidence) until it is evidence,
 // pumping the event loop between tries: a window just mapped or resized is drawn once the X
-// server's or Windows' expose events have come back. Says the last fault on standard error.
+// server's or Windows' expose events have come back, which under a sanitizer on a loaded machine
+// took more than 3 s. Says the last fault on standard error.
 inline bool shoot_until_evidence(const std::filesystem::path& file,
                                  const std::function<std::string()>& shoot,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     interp().update();
