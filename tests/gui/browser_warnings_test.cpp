@@ -159,10 +159,17 @@ TEST_F(BrowserWarningsTest, OnlyRowsTheBrowsersNeverPresentAreMarkedAndTheirTipS
   pump();
   const auto box = interp().call_list({app->widgets().cert_tree, "bbox", "EEEE0002"});
   ASSERT_EQ(box.size(), 4u);
-  call({"event", "generate", app->widgets().cert_tree, "<Motion>", "-warp", "1", "-x",
-        std::to_string(std::stoi(box[0]) + 20), "-y", std::to_string(std::stoi(box[1]) + 5)});
   const std::string tip_window = ui::tooltip_path(app->widgets().cert_tree);
-  ASSERT_TRUE(wait_until([&] { return interp().exists(tip_window); }));
+  // The pointer is put there again while waiting: on a desktop shared with other test programs
+  // (Wine's), another window passing under it takes the pointer away and the tip with it.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (interp().exists(tip_window)) return true;
+        call({"event", "generate", app->widgets().cert_tree, "<Motion>", "-warp", "1", "-x",
+              std::to_string(std::stoi(box[0]) + 20), "-y", std::to_string(std::stoi(box[1]) + 5)});
+        return wait_until([&] { return interp().exists(tip_window); }, 2000ms);
+      },
+      20000ms));
   EXPECT_EQ(text(tip_window + ".text"), tip);
 }
 
