@@ -190,27 +190,39 @@ class CryptoApiStore final : public CertificateStore {
         ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
                         CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"My");
     if (store == nullptr) throw_win32_error(::GetLastError(), "CertOpenStore");
-    std::vector<StoreCertificate> out;
-    PCCERT_CONTEXT cert = nullptr;
-    OidNames oids;
-    LocalTimes times;
-    for (;;) {
-      ::SetLastError(ERROR_SUCCESS);
-      cert = ::CertEnumCertificatesInStore(store, cert);
-      if (cert == nullptr) break;
-      out.push_back(describe(cert, oids, times));
-    }
-    const DWORD end = ::GetLastError();
-    ::CertCloseStore(store, 0);
-    if (end != ERROR_SUCCESS && end != static_cast<DWORD>(CRYPT_E_NOT_FOUND) &&
-        end != ERROR_NO_MORE_FILES) {
-      throw_win32_error(end, "CertEnumCertificatesInStore");
-    }
-    return out;
+    struct Close {
+      HCERTSTORE store;
+      ~Close() { ::CertCloseStore(store, 0); }
+    } close{store};
+    return read_certificates(store);
   }
 };
 
 }  // namespace
+
+std::vector<StoreCertificate> read_certificates(void* store) {
+  std::vector<StoreCertificate> out;
+  PCCERT_CONTEXT cert = nullptr;
+  OidNames oids;
+  LocalTimes times;
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    cert = ::CertEnumCertificatesInStore(store, cert);
+    if (cert == nullptr) break;
+    try {
+      out.push_back(describe(cert, oids, times));
+    } catch (...) {
+      ::CertFreeCertificateContext(cert);
+      throw;
+    }
+  }
+  const DWORD end = ::GetLastError();
+  if (end != ERROR_SUCCESS && end != static_cast<DWORD>(CRYPT_E_NOT_FOUND) &&
+      end != ERROR_NO_MORE_FILES) {
+    throw_win32_error(end, "CertEnumCertificatesInStore");
+  }
+  return out;
+}
 
 std::wstring x500_value(std::wstring_view value) {
   constexpr std::wstring_view kWhite = L" \t\r\n\v\f";

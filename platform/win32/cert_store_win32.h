@@ -15,6 +15,10 @@ namespace oblenta::platform::win32 {
 // PowerShell's certificate provider.
 std::unique_ptr<CertificateStore> make_certificate_store();
 
+// The certificates of a store already open (an HCERTSTORE), as that store's reader returns them;
+// apart so that the opening, which Wine makes read its whole registry store, can be timed alone.
+std::vector<StoreCertificate> read_certificates(void* store);
+
 // FILETIME counts (100 ns since 1601, UTC) as .NET's DateTime.FromFileTime(t).ToString("o")
 // writes them: local time of the machine's zone, seven fractional digits, the offset (+01:00).
 // The zone's rules are fetched once per year and checked against the system's conversion at

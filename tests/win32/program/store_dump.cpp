@@ -1,6 +1,15 @@
 // Prints the user's personal store as the program's own reader reads it: one JSON array with the
 // store query's ten members per certificate, for bench/wine-run's comparison of both readers.
+// With --time it prints instead the milliseconds of the store's opening (CertOpenStore as the
+// reader opens it: Wine reads its whole registry store then) and of the reader's work over the
+// open store, and how many certificates that returned.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <wincrypt.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/json.h"
@@ -8,7 +17,22 @@
 
 using oblenta::Json;
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--time") == 0) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    auto start = std::chrono::steady_clock::now();
+    HCERTSTORE store =
+        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                        CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"My");
+    if (store == nullptr) return 1;
+    const Ms opening = std::chrono::steady_clock::now() - start;
+    start = std::chrono::steady_clock::now();
+    const auto certs = oblenta::platform::win32::read_certificates(store);
+    const Ms read = std::chrono::steady_clock::now() - start;
+    ::CertCloseStore(store, 0);
+    std::printf("%.1f %.1f %zu\n", opening.count(), read.count(), certs.size());
+    return 0;
+  }
   Json all = Json::array();
   for (const auto& c :
        oblenta::platform::win32::make_certificate_store()->personal_certificates()) {
