@@ -101,11 +101,18 @@ void ListCells::fit_columns(int tree_width) {
   tcl_.call({tree_, "column", name->id, "-width", std::to_string(name_width)});
 }
 
-void ListCells::set_rows(std::vector<Row> rows) {
+void ListCells::set_rows(std::vector<Row> rows, bool fresh) {
   rows_ = std::move(rows);
-  name_cut_.assign(rows_.size(), 0);
-  organization_cut_.assign(rows_.size(), 0);
-  // Rows just inserted hold their whole texts.
+  std::size_t slots = 0;
+  for (const Row& row : rows_) slots = std::max(slots, row.slot + 1);
+  // Items just made hold their whole texts; kept ones what was last written into them.
+  if (fresh) {
+    name_cut_.assign(slots, 0);
+    organization_cut_.assign(slots, 0);
+  } else if (slots > name_cut_.size()) {
+    name_cut_.resize(slots, 0);
+    organization_cut_.resize(slots, 0);
+  }
   cut_cells();
 }
 
@@ -136,18 +143,18 @@ void ListCells::cut_cells() {
     }
     cut = too_wide ? 1 : 0;
   };
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    fit(rows_[i].id, 0, rows_[i].name, name_cut_[i]);
-    fit(rows_[i].id, 1, rows_[i].organization, organization_cut_[i]);
+  for (const Row& row : rows_) {
+    fit(row.id, 0, row.name, name_cut_[row.slot]);
+    fit(row.id, 1, row.organization, organization_cut_[row.slot]);
   }
 }
 
 std::string ListCells::cut_text(const std::string& row, const std::string& column) const {
   // Asked only while the pointer rests on a cell: a look through the rows is enough.
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].id != row) continue;
-    if (column == "nombre" && name_cut_[i]) return rows_[i].name;
-    if (column == "organizacion" && organization_cut_[i]) return rows_[i].organization;
+  for (const Row& r : rows_) {
+    if (r.id != row) continue;
+    if (column == "nombre" && name_cut_[r.slot]) return r.name;
+    if (column == "organizacion" && organization_cut_[r.slot]) return r.organization;
     return "";
   }
   return "";
