@@ -516,6 +516,7 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
     _row_items.assign(all_certs_.size(), tk::Obj());
     _row_items_of = all_certs_.data();
     _rows_without_own_id.clear();
+    if (_cells) _cells->forget_rows();
   } else {
     // As when each refill made the list anew: no row stays selected or holds the keyboard's
     // focus (a detached item would come back selected).
@@ -523,20 +524,24 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
     tk.call_objs({tree.get(), selection_word.get(), set_word.get(), root.get()});
     tk.call_objs({tree.get(), focus_word.get(), root.get()});
   }
-  const tk::Obj insert("insert"), end("end"), id_option("-id"), values_option("-values"),
-      tags_option("-tags"), exists_word("exists");
   // Asked only when a row's cells are first made; the marks are counted once per load.
   const CertRows::NamePrefix name_prefix = [this](const inventory::Record& cert) {
     return _shadowed.marked(cert) ? std::string(autoselect::kShadowedMark) : std::string();
   };
+  // The cells first, then the items: each kind then lies together in memory, which a refill of
+  // tens of thousands of rows walks.
+  std::vector<const CertRows::Cells*> cells;
+  cells.reserve(rows.size());
+  for (const std::size_t i : rows) cells.push_back(&_rows.cells(all_certs_, i, name_prefix));
+  const tk::Obj insert("insert"), end("end"), id_option("-id"), values_option("-values"),
+      tags_option("-tags"), exists_word("exists");
   std::vector<Tcl_Obj*> shown;
   shown.reserve(rows.size());
-  std::vector<ListCells::Row> texts;
-  texts.reserve(rows.size());
-  for (const std::size_t i : rows) {
-    const CertRows::Cells& c = _rows.cells(all_certs_, i, name_prefix);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::size_t i = rows[k];
     tk::Obj& item = _row_items[i];
     if (!item) {
+      const CertRows::Cells& c = *cells[k];
       // A thumbprint also in an earlier record, or taken by an id the list made (I001...),
       // names no second row: the list then names the row itself.
       bool own = _rows.owns_id(all_certs_, i);
@@ -544,26 +549,26 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
         own = tk.call_objs({tree.get(), exists_word.get(), c.id_obj.get()}).text() != "1";
       }
       if (own) {
-        tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), id_option.get(),
-                      c.id_obj.get(), values_option.get(), c.values.get(), tags_option.get(),
-                      c.tags.get()});
-        item = c.id_obj;
+        item = tk::Obj(c.id);
+        tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), id_option.get(), item.get(),
+                      values_option.get(), c.values.get(), tags_option.get(), c.tags.get()});
       } else {
         item = tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), values_option.get(),
                              c.values.get(), tags_option.get(), c.tags.get()});
         _rows_without_own_id[item.text()] = all_certs_[i];
       }
+      if (_cells) _cells->add_row(i, {own ? c.id : item.text(), c.name, c.organization});
     }
     shown.push_back(item.get());
-    texts.push_back({item.get() == c.id_obj.get() ? c.id : item.text(), c.name, c.organization, i});
   }
-  // Made just now, in order, into an empty list, the items are already where they go.
-  // Otherwise one command detaches the previous rows and attaches these in order.
-  if (!fresh) {
+  // Made just now, in order, into an empty list, the items are already where they go; the same
+  // rows as before are too. Otherwise one command detaches the previous rows and attaches these
+  // in order.
+  if (!fresh && rows != shown_rows_) {
     const tk::Obj children_word("children"), items = tk::Obj::list_of(shown);
     tk.call_objs({tree.get(), children_word.get(), root.get(), items.get()});
   }
-  if (_cells) _cells->set_rows(std::move(texts), fresh);
+  if (_cells) _cells->show_rows(rows);
 }
 
 void OblentaApp::_update_active_label() {
