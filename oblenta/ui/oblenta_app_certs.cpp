@@ -136,7 +136,10 @@ void OblentaApp::_select_row(std::size_t index) {
     _apply_filters();
   }
   // Shown now, so its item is made.
-  if (index >= _row_items.size() || !_row_items[index] || !tk.exists(w_.cert_tree)) return;
+  if (_row_items_of != all_certs_.data() || index >= _row_items.size() || !_row_items[index] ||
+      !tk.exists(w_.cert_tree)) {
+    return;
+  }
   const std::string id = _row_items[index].text();
   tk.call({w_.cert_tree, "selection", "set", id});
   tk.call({w_.cert_tree, "focus", id});
