@@ -1,7 +1,8 @@
 // The certificate list's work per record over a generated store (OBLENTA_BENCH_STORE names a
 // file of the PowerShell query's output): read + classify, the filter scan of a two-term search
 // that matches nothing, a realistic two-term search with its rows (the first after a load,
-// which builds the search texts, and later ones), and the refill of every row with its redraw.
+// which builds the search texts, and later ones), and the refill of every row with its redraw
+// when the search is cleared.
 // Needs an X display.
 //   list_bench --write-store N FILE   writes a generated store of N certificates
 //   list_bench --write-rows STORE FILE  writes the rows the list shows, as Tcl lists, for the
@@ -164,9 +165,16 @@ void BM_FirstSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
 
+// Clearing the search: from the rows of a search (untimed) back to every row, redrawn.
 void BM_RefillAndRedraw(benchmark::State& state) {
   Window w;
   for (auto _ : state) {
+    state.PauseTiming();
+    interp().set_var(w.app->widgets().search_var, kSearch);
+    w.app->_apply_filters();
+    interp().update_idletasks();
+    interp().set_var(w.app->widgets().search_var, "");
+    state.ResumeTiming();
     w.app->_apply_filters();
     interp().update_idletasks();
   }

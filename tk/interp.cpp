@@ -234,6 +234,10 @@ Obj Obj::list(std::initializer_list<std::string_view> items) {
   return share(Tcl_NewListObj(static_cast<Tcl_Size>(elems.size()), elems.data()));
 }
 
+Obj Obj::list_of(const std::vector<Tcl_Obj*>& items) {
+  return share(Tcl_NewListObj(static_cast<Tcl_Size>(items.size()), items.data()));
+}
+
 std::string Obj::text() const {
   return obj_ == nullptr ? std::string() : from_tcl(obj_);
 }

@@ -29,6 +29,8 @@ class Obj {
   static Obj share(Tcl_Obj* obj);
   // A Tcl list of the given texts, built as a list (never as text to be parsed).
   static Obj list(std::initializer_list<std::string_view> items);
+  // A Tcl list of the given values, each shared.
+  static Obj list_of(const std::vector<Tcl_Obj*>& items);
   Obj(const Obj& o) : Obj(share(o.obj_)) {}
   Obj(Obj&& o) noexcept : obj_(o.obj_) { o.obj_ = nullptr; }
   Obj& operator=(Obj o) noexcept {

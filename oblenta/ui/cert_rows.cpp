@@ -1,5 +1,7 @@
 #include "oblenta/ui/cert_rows.h"
 
+#include <unordered_set>
+
 #include "base/text.h"
 #include "oblenta/inventory/display.h"
 
@@ -38,7 +40,7 @@ void CertRows::reset(const Records& certs) {
   text_->have_haystack.assign(size_, false);
   cells_.clear();
   cells_.resize(size_);
-  may_clash_.clear();
+  owns_id_.clear();
 }
 
 void CertRows::sync(const Records& certs) {
@@ -83,20 +85,18 @@ const CertRows::Cells& CertRows::cells(const Records& certs, std::size_t i,
   return *cells_[i];
 }
 
-bool CertRows::id_may_clash(const Records& certs, std::size_t i) {
+bool CertRows::owns_id(const Records& certs, std::size_t i) {
   sync(certs);
-  if (may_clash_.empty() && size_ > 0) {
-    std::unordered_map<std::string_view, std::size_t> seen;
+  if (owns_id_.empty() && size_ > 0) {
+    std::unordered_set<std::string_view> seen;
     seen.reserve(size_);
-    for (std::size_t k = 0; k < size_; ++k) ++seen[first_[k].text(F::Thumbprint)];
-    may_clash_.resize(size_);
+    owns_id_.resize(size_);
     for (std::size_t k = 0; k < size_; ++k) {
       const std::string_view id = first_[k].text(F::Thumbprint);
-      // The list names rows without an id of their own I001, I002...
-      may_clash_[k] = seen[id] > 1 || (!id.empty() && id.front() == 'I');
+      owns_id_[k] = !id.empty() && seen.insert(id).second;
     }
   }
-  return may_clash_[i];
+  return owns_id_[i];
 }
 
 std::shared_ptr<void> CertRows::take_text() {
@@ -105,7 +105,7 @@ std::shared_ptr<void> CertRows::take_text() {
   first_ = nullptr;
   size_ = 0;
   cells_.clear();
-  may_clash_.clear();
+  owns_id_.clear();
   return old;
 }
 

@@ -37,10 +37,9 @@ class CertRows {
   // The terms of a typed search, folded as the haystacks are.
   static std::vector<std::string> search_terms(std::string_view typed);
   const Cells& cells(const Records& certs, std::size_t i, const NamePrefix& prefix);
-  // Whether row i's id could name a second row in one refill (a thumbprint another record of
-  // the load shares, or one in the form of the ids the list makes itself), so that a refill
-  // checks only those. Worked out once per load.
-  bool id_may_clash(const Records& certs, std::size_t i);
+  // Whether row i's thumbprint names its row in the list: it has one, and no earlier record of
+  // the load has the same (the later ones get ids the list makes). Worked out once per load.
+  bool owns_id(const Records& certs, std::size_t i);
 
   // Hands the derived text of the previous load over for freeing elsewhere (it holds no Tcl
   // value): what reset() would otherwise free on the GUI thread.
@@ -60,7 +59,7 @@ class CertRows {
   std::size_t size_ = 0;
   std::unique_ptr<Text> text_ = std::make_unique<Text>();
   std::vector<std::unique_ptr<Cells>> cells_;
-  std::vector<bool> may_clash_;
+  std::vector<bool> owns_id_;
   std::unordered_map<std::string, tk::Obj> tags_;  // one tag list per status code
 };
 

@@ -101,11 +101,18 @@ void ListCells::fit_columns(int tree_width) {
   tcl_.call({tree_, "column", name->id, "-width", std::to_string(name_width)});
 }
 
-void ListCells::set_rows(std::vector<Row> rows) {
-  rows_ = std::move(rows);
-  name_cut_.assign(rows_.size(), 0);
-  organization_cut_.assign(rows_.size(), 0);
-  // Rows just inserted hold their whole texts.
+void ListCells::add_row(std::size_t slot, Row row) {
+  if (slot >= slots_.size()) slots_.resize(slot + 1);
+  slots_[slot] = Slot{std::move(row)};
+}
+
+void ListCells::forget_rows() {
+  slots_.clear();
+  shown_.clear();
+}
+
+void ListCells::show_rows(std::vector<std::size_t> slots) {
+  shown_ = std::move(slots);
   cut_cells();
 }
 
@@ -119,35 +126,39 @@ void ListCells::cut_cells() {
       cut_.shortened[c].clear();
     }
   }
-  const auto fit = [&](const std::string& row, int c, const std::string& text, char& cut) {
-    const bool too_wide = text_width(text) > rooms[c];
-    // Untouched when it was whole and still fits; rewritten when the room changed it.
-    if (!too_wide && !cut) return;
+  const auto fit = [&](Slot& slot, int c) {
+    const std::string& text = c == 0 ? slot.row.name : slot.row.organization;
+    if (slot.width[c] < 0) slot.width[c] = text_width(text);
+    const int room = slot.width[c] > rooms[c] ? std::max(1, rooms[c]) : 0;
+    // The item keeps what was last written into it: untouched while that is still right.
+    if (slot.cut_room[c] == room) return;
     const char* column = c == 0 ? "nombre" : "organizacion";
-    if (!too_wide) {
-      tcl_.call({tree_, "set", row, column, text});
+    if (room == 0) {
+      tcl_.call({tree_, "set", slot.row.id, column, text});
     } else {
       // The same text in the same room is cut the same way: once per width, not per refill.
       auto it = cut_.shortened[c].find(text);
       if (it == cut_.shortened[c].end()) {
         it = cut_.shortened[c].emplace(text, elide_to_width(tcl_, font_, text, rooms[c])).first;
       }
-      tcl_.call({tree_, "set", row, column, it->second});
+      tcl_.call({tree_, "set", slot.row.id, column, it->second});
     }
-    cut = too_wide ? 1 : 0;
+    slot.cut_room[c] = room;
   };
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    fit(rows_[i].id, 0, rows_[i].name, name_cut_[i]);
-    fit(rows_[i].id, 1, rows_[i].organization, organization_cut_[i]);
+  for (const std::size_t shown : shown_) {
+    if (shown >= slots_.size()) continue;
+    fit(slots_[shown], 0);
+    fit(slots_[shown], 1);
   }
 }
 
 std::string ListCells::cut_text(const std::string& row, const std::string& column) const {
   // Asked only while the pointer rests on a cell: a look through the rows is enough.
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].id != row) continue;
-    if (column == "nombre" && name_cut_[i]) return rows_[i].name;
-    if (column == "organizacion" && organization_cut_[i]) return rows_[i].organization;
+  for (const std::size_t shown : shown_) {
+    if (shown >= slots_.size() || slots_[shown].row.id != row) continue;
+    const Slot& slot = slots_[shown];
+    if (column == "nombre" && slot.cut_room[0] != 0) return slot.row.name;
+    if (column == "organizacion" && slot.cut_room[1] != 0) return slot.row.organization;
     return "";
   }
   return "";

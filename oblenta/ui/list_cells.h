@@ -31,8 +31,14 @@ class ListCells : public std::enable_shared_from_this<ListCells> {
       tk::Interp& tcl, const std::string& tree, std::vector<Column> columns, int tooltip_delay_ms,
       std::function<std::string(const std::string& row)> row_note = {});
 
-  // After the list was filled with these rows' whole texts: cuts what does not fit.
-  void set_rows(std::vector<Row> rows);
+  // The list's items are kept between refills, each known by a slot number while it lives.
+  // An item just made, holding its whole texts:
+  void add_row(std::size_t slot, Row row);
+  // Every item gone (the list made anew).
+  void forget_rows();
+  // After a refill that shows these slots' items, in order: cuts what does not fit, and makes
+  // whole again what an earlier width cut and now fits.
+  void show_rows(std::vector<std::size_t> slots);
   // The whole text of a cell that shows cut, or "" (what the tip shows).
   std::string cut_text(const std::string& row, const std::string& column) const;
 
@@ -47,8 +53,13 @@ class ListCells : public std::enable_shared_from_this<ListCells> {
   std::string tree_;
   std::vector<Column> columns_;
   std::string font_;
-  std::vector<Row> rows_;
-  std::vector<char> name_cut_, organization_cut_;
+  struct Slot {
+    Row row;
+    int width[2] = {-1, -1};   // the name's and the organisation's in font_, once measured
+    int cut_room[2] = {0, 0};  // the room each was cut for, 0 while it shows whole
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::size_t> shown_;
   std::unordered_map<std::string, int> widths_;  // text -> pixels in font_
   struct Shortened {
     int room[2] = {-1, -1};  // the name's and the organisation's, in pixels

@@ -5,7 +5,6 @@
 #include <future>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "base/text.h"
@@ -448,6 +447,7 @@ void OblentaApp::_on_certs_loaded(std::vector<inventory::Record> certs,
   all_certs_ = std::move(certs);
   start_worker(ctx_, [previous = std::move(previous)]() mutable { previous.reset(); });
   _shadowed = autoselect::ShadowedRows(all_certs_, inventory::read_clock());
+  _row_items_of = nullptr;  // the list's items are of the previous records
   _apply_filters();
   if (rules) {
     _show_rules_state(*rules);
@@ -499,43 +499,76 @@ void OblentaApp::_apply_filters() {
 
 void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
   tk::Interp& tk = tcl();
-  // Two commands clear the list and one per row fills it; every word is a Tcl value, and the
-  // cells are the ones built at the first refill after the load, so Tk shares them.
-  const tk::Obj tree(w_.cert_tree), insert("insert"), root(""), end("end"), id_option("-id"),
-      values_option("-values"), tags_option("-tags");
-  {
-    const tk::Obj children_word("children"), delete_word("delete");
-    const tk::Obj children = tk.call_objs({tree.get(), children_word.get(), root.get()});
-    tk.call_objs({tree.get(), delete_word.get(), children.get()});
+  // Every word is a Tcl value, and the cells are the ones built at the first refill after the
+  // load, so Tk shares them.
+  const tk::Obj tree(w_.cert_tree), root("");
+  const bool fresh = _row_items_of != all_certs_.data() || _row_items.size() != all_certs_.size();
+  if (fresh) {
+    // A new load: its cells may differ (and its marks), so every item goes, shown or not.
+    std::vector<Tcl_Obj*> made;
+    for (const tk::Obj& item : _row_items) {
+      if (item) made.push_back(item.get());
+    }
+    if (!made.empty()) {
+      const tk::Obj delete_word("delete"), items = tk::Obj::list_of(made);
+      tk.call_objs({tree.get(), delete_word.get(), items.get()});
+    }
+    _row_items.assign(all_certs_.size(), tk::Obj());
+    _row_items_of = all_certs_.data();
+    _rows_without_own_id.clear();
+    if (_cells) _cells->forget_rows();
+  } else {
+    // As when each refill made the list anew: no row stays selected or holds the keyboard's
+    // focus (a detached item would come back selected).
+    const tk::Obj selection_word("selection"), set_word("set"), focus_word("focus");
+    tk.call_objs({tree.get(), selection_word.get(), set_word.get(), root.get()});
+    tk.call_objs({tree.get(), focus_word.get(), root.get()});
   }
-  _rows_without_own_id.clear();
-  std::unordered_set<std::string_view> used;
   // Asked only when a row's cells are first made; the marks are counted once per load.
   const CertRows::NamePrefix name_prefix = [this](const inventory::Record& cert) {
     return _shadowed.marked(cert) ? std::string(autoselect::kShadowedMark) : std::string();
   };
-  std::vector<ListCells::Row> texts;
-  texts.reserve(rows.size());
-  for (const std::size_t i : rows) {
-    const CertRows::Cells& c = _rows.cells(all_certs_, i, name_prefix);
-    // A thumbprint already used, also as an id the list generated, names no second row.
-    if (!c.id.empty() && (!_rows.id_may_clash(all_certs_, i) || used.insert(c.id).second)) {
-      tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), id_option.get(),
-                    c.id_obj.get(), values_option.get(), c.values.get(), tags_option.get(),
-                    c.tags.get()});
-      texts.push_back({c.id, c.name, c.organization});
-    } else {
-      // No usable thumbprint: the list names the row itself.
-      const std::string own =
-          tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), values_option.get(),
-                        c.values.get(), tags_option.get(), c.tags.get()})
-              .text();
-      _rows_without_own_id[own] = all_certs_[i];
-      used.insert(_rows_without_own_id.find(own)->first);
-      texts.push_back({own, c.name, c.organization});
+  // The cells first, then the items: each kind then lies together in memory, which a refill of
+  // tens of thousands of rows walks.
+  std::vector<const CertRows::Cells*> cells;
+  cells.reserve(rows.size());
+  for (const std::size_t i : rows) cells.push_back(&_rows.cells(all_certs_, i, name_prefix));
+  const tk::Obj insert("insert"), end("end"), id_option("-id"), values_option("-values"),
+      tags_option("-tags"), exists_word("exists");
+  std::vector<Tcl_Obj*> shown;
+  shown.reserve(rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::size_t i = rows[k];
+    tk::Obj& item = _row_items[i];
+    if (!item) {
+      const CertRows::Cells& c = *cells[k];
+      // A thumbprint also in an earlier record, or taken by an id the list made (I001...),
+      // names no second row: the list then names the row itself.
+      bool own = _rows.owns_id(all_certs_, i);
+      if (own && c.id.front() == 'I') {
+        own = tk.call_objs({tree.get(), exists_word.get(), c.id_obj.get()}).text() != "1";
+      }
+      if (own) {
+        item = tk::Obj(c.id);
+        tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), id_option.get(), item.get(),
+                      values_option.get(), c.values.get(), tags_option.get(), c.tags.get()});
+      } else {
+        item = tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), values_option.get(),
+                             c.values.get(), tags_option.get(), c.tags.get()});
+        _rows_without_own_id[item.text()] = all_certs_[i];
+      }
+      if (_cells) _cells->add_row(i, {own ? c.id : item.text(), c.name, c.organization});
     }
+    shown.push_back(item.get());
   }
-  if (_cells) _cells->set_rows(std::move(texts));
+  // Made just now, in order, into an empty list, the items are already where they go; the same
+  // rows as before are too. Otherwise one command detaches the previous rows and attaches these
+  // in order.
+  if (!fresh && rows != shown_rows_) {
+    const tk::Obj children_word("children"), items = tk::Obj::list_of(shown);
+    tk.call_objs({tree.get(), children_word.get(), root.get(), items.get()});
+  }
+  if (_cells) _cells->show_rows(rows);
 }
 
 void OblentaApp::_update_active_label() {

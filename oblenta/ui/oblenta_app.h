@@ -227,6 +227,11 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   autoselect::ShadowedRows _shadowed;  // rows marked in the list, worked out at each load
   // Rows whose Thumbprint could not serve as the row id (empty or repeated): id -> record.
   std::map<std::string, inventory::Record> _rows_without_own_id;
+  // The list's item of each row of the load (by index into all_certs_), made the first time the
+  // row is shown and kept, detached while filtered out, until the next load: a refill only puts
+  // the shown rows' items in order. Empty until made.
+  std::vector<tk::Obj> _row_items;
+  const inventory::Record* _row_items_of = nullptr;  // all_certs_'s storage they were made for
   // What the list derived from all_certs (haystacks, filter keys, Tcl cells), kept per load.
   CertRows _rows;
   // The list's column widths and cut cells with their tips.

@@ -135,11 +135,12 @@ void OblentaApp::_select_row(std::size_t index) {
     if (status != "all" && cert.text(F::status) != status) tk.set_var(w_.status_var, "all");
     _apply_filters();
   }
-  std::string id(cert.text(F::Thumbprint));
-  for (const auto& [row_id, record] : _rows_without_own_id) {
-    if (record == cert) id = row_id;
+  // Shown now, so its item is made.
+  if (_row_items_of != all_certs_.data() || index >= _row_items.size() || !_row_items[index] ||
+      !tk.exists(w_.cert_tree)) {
+    return;
   }
-  if (!tk.exists(w_.cert_tree) || tk.call({w_.cert_tree, "exists", id}) != "1") return;
+  const std::string id = _row_items[index].text();
   tk.call({w_.cert_tree, "selection", "set", id});
   tk.call({w_.cert_tree, "focus", id});
   tk.call({w_.cert_tree, "see", id});

@@ -22,6 +22,7 @@ class ListCellsTest : public MainWindowTest {
   void SetUp() override {
     MainWindowTest::SetUp();
     g.ctx.tooltip_delay_ms = 1;
+    g.ctx.search_debounce_ms = 1;
     g.set_certs(
         {make_cert("L1", "CN=99999999R " + kLongName + " (R: A87654321), O=" + kLongOrg + ", C=ES",
                    "2099-01-01T00:00:00Z", "CN=AC Representacion, O=FNMT-RCM, C=ES"),
@@ -103,6 +104,38 @@ TEST_F(ListCellsTest, ATooNarrowCellEndsInAnEllipsisWithTheWholeTextInATip) {
   resize("1280x800");
   EXPECT_EQ(cell("L1", "nombre"), kLongName);
   EXPECT_NE(cell("L1", "organizacion"), kLongOrg);
+}
+
+// A row a search left out keeps what was last written into its cells: it comes back whole when
+// the window grew meanwhile, and cut when it did not.
+TEST_F(ListCellsTest, ARowLeftOutWhileTheWidthChangedComesBackFitted) {
+  const struct {
+    const char* hidden_at;
+    const char* shown_at;
+    bool whole;
+  } cases[] = {
+      {"1020x660", "1280x800", true},
+      {"1280x800", "1020x660", false},
+      {"1020x660", "1020x660", false},
+      {"1280x800", "1280x800", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hidden_at) + " -> " + c.shown_at);
+    resize(c.hidden_at);
+    search("corto");
+    ASSERT_EQ(rows(), std::vector<std::string>{"S1"});
+    resize(c.shown_at);
+    search("");
+    ASSERT_EQ(rows(), (std::vector<std::string>{"L1", "S1"}));
+    const std::string name = cell("L1", "nombre");
+    if (c.whole) {
+      EXPECT_EQ(name, kLongName);
+    } else {
+      EXPECT_TRUE(name.ends_with("\u2026")) << name;
+      EXPECT_EQ(kLongName.rfind(name.substr(0, name.size() - 3), 0), 0u) << name;
+    }
+    EXPECT_EQ(cell("S1", "nombre"), "CORTO ANA");
+  }
 }
 
 }  // namespace

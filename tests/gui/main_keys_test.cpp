@@ -98,6 +98,32 @@ TEST_F(MainKeysTest, TheArrowsHomeEndAndPagesMoveTheSelection) {
   }
 }
 
+// After a search changes the rows, the keys move over the rows shown, from none selected.
+TEST_F(MainKeysTest, TheKeysMoveOverTheRowsOfEachRefill) {
+  const struct {
+    const char* search;
+    std::vector<const char*> keys;
+    std::vector<std::string> selected;  // after each key
+  } cases[] = {
+      // The DNI 0000001xA: 01, 10 to 19.
+      {"0000001", {"Down", "Down", "End", "Up"}, {"T01", "T10", "T19", "T18"}},
+      {"", {"Down", "End", "Home"}, {"T00", "T29", "T00"}},
+      {"0000002", {"Up", "Down", "End", "Down"}, {"T02", "T20", "T29", "T29"}},
+      {"0000001", {"End", "Home", "Down"}, {"T19", "T01", "T10"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    search(c.search);
+    ASSERT_EQ(selected(), "");
+    for (std::size_t k = 0; k < c.keys.size(); ++k) {
+      SCOPED_TRACE(c.keys[k]);
+      press_key(w().cert_tree, std::string("<KeyPress-") + c.keys[k] + ">");
+      EXPECT_EQ(selected(), c.selected[k]);
+      EXPECT_EQ(call({w().cert_tree, "focus"}), c.selected[k]);
+    }
+  }
+}
+
 TEST_F(MainKeysTest, EnterOnARowRunsActivarYAbrir) {
   // Nothing selected: Enter does nothing (no question about the selection).
   press_key(w().cert_tree, "<KeyPress-Return>");

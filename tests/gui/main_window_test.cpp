@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -496,6 +498,165 @@ TEST_F(MainWindowTest, AReloadFreesThePreviousRecordsOffTheGuiThread) {
   finish_loads();
   EXPECT_EQ(started->load() - before, 2);  // the load, then the freeing
   EXPECT_EQ(rows().size(), 4u);
+}
+
+// A refill puts back the rows a search left out, in store order, with their own cells, however
+// often the search changes.
+TEST_F(MainWindowTest, SearchesBackAndForthShowTheirRowsInOrderWithTheirCells) {
+  g.ctx.search_debounce_ms = 1;
+  g.set_certs(sample_certs());
+  open();
+  const std::vector<std::string> all = {"AAAA1111", "BBBB2222", "CCCC3333", "DDDD4444"};
+  std::map<std::string, std::vector<std::string>> loaded;
+  for (const auto& id : all) loaded[id] = cells(id);
+  const struct {
+    const char* search;
+    std::vector<std::string> ids;
+  } steps[] = {
+      {"limitada", {"BBBB2222", "DDDD4444"}},
+      {"", all},
+      {"sanz", {"CCCC3333"}},
+      {"garcia", {"AAAA1111"}},
+      {"nadie", {}},
+      {"a", all},
+      {"ruiz", {"BBBB2222"}},
+      {"", all},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string("'") + step.search + "'");
+    search(step.search);
+    EXPECT_EQ(rows(), step.ids);
+    EXPECT_EQ(counter(), std::to_string(step.ids.size()) + " de 4 certificados");
+    for (const auto& id : step.ids) {
+      EXPECT_EQ(cells(id), loaded[id]) << id;
+      EXPECT_EQ(call({app->widgets().cert_tree, "parent", id}), "");
+    }
+    // A row left out is still known by its id, and comes back as it was.
+    for (const auto& id : all) EXPECT_EQ(call({app->widgets().cert_tree, "exists", id}), "1");
+  }
+}
+
+// Whatever was selected, a refill leaves nothing selected and no row holding the keyboard's
+// focus, the rows that stay as much as those that leave and come back.
+TEST_F(MainWindowTest, ARefillLeavesNoRowSelected) {
+  g.ctx.search_debounce_ms = 1;
+  g.set_certs(sample_certs());
+  open();
+  const std::string tree = app->widgets().cert_tree;
+  const struct {
+    const char* selected;
+    std::vector<const char*> searches;
+  } cases[] = {
+      {"BBBB2222", {"sanz", ""}},              // leaves and comes back
+      {"AAAA1111", {"garcia"}},                // stays
+      {"CCCC3333", {"nadie", "", "sanz"}},     // leaves with every row, comes back alone
+      {"DDDD4444", {"limitada", "sociedad"}},  // stays through two refills
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selected);
+    search("");
+    const auto before = cells(c.selected);
+    call({tree, "selection", "set", c.selected});
+    call({tree, "focus", c.selected});
+    for (const char* text : c.searches) search(text);
+    EXPECT_EQ(call({tree, "selection"}), "");
+    EXPECT_EQ(call({tree, "focus"}), "");
+    search("");
+    EXPECT_EQ(call({tree, "selection"}), "");
+    EXPECT_EQ(cells(c.selected), before);
+  }
+}
+
+// A new load replaces every row, the ones a search hid too: the changed records show their new
+// cells, and no id of the previous load names a row any more.
+TEST_F(MainWindowTest, AReloadWithChangedRecordsLeavesNoRowOfThePreviousLoad) {
+  g.ctx.search_debounce_ms = 1;
+  Json no_id = make_cert("", "CN=SIN HUELLA, C=ES", "2099-01-01");
+  std::vector<Json> certs = sample_certs();
+  certs.push_back(no_id);
+  g.set_certs(certs);
+  open();
+  const std::string tree = app->widgets().cert_tree;
+  const std::string old_made_id = rows().back();  // the list's own id for the row without one
+  search("garcia");                               // the others left out, kept
+  ASSERT_EQ(rows(), std::vector<std::string>{"AAAA1111"});
+
+  std::vector<Json> changed = sample_certs();
+  changed[0] = make_cert("AAAA1111", "CN=GARCIA LOPEZ ANA NUEVA - 00000000T, C=ES", "2001-01-01");
+  changed.erase(changed.begin() + 2);  // CCCC3333 is gone
+  changed.push_back(make_cert("EEEE5555", "CN=SANZ NUEVO - 44444444A, C=ES", "2099-01-01"));
+  changed.push_back(no_id);
+  g.set_certs(changed);
+  press_key(app->path(), "<F5>");
+  finish_loads();
+  EXPECT_EQ(rows(), std::vector<std::string>{"AAAA1111"});
+  EXPECT_EQ(cells("AAAA1111")[0], "GARCIA LOPEZ ANA NUEVA");
+  EXPECT_EQ(call({tree, "exists", "CCCC3333"}), "0");
+  EXPECT_EQ(call({tree, "exists", old_made_id}), "0");
+  search("");
+  const auto ids = rows();
+  ASSERT_EQ(ids.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 4),
+            (std::vector<std::string>{"AAAA1111", "BBBB2222", "DDDD4444", "EEEE5555"}));
+  EXPECT_NE(ids[4], old_made_id);
+  EXPECT_EQ(cells(ids[4])[0], "SIN HUELLA");
+  EXPECT_EQ(cells("AAAA1111")[4], "Expirado");
+  EXPECT_EQ(call({tree, "item", "AAAA1111", "-tags"}), "expirado");
+  EXPECT_EQ(cells("EEEE5555")[0], "SANZ NUEVO");
+  EXPECT_EQ(counter(), "5 de 5 certificados");
+}
+
+// Rows without a thumbprint, twins and a thumbprint in the form of the list's own ids each show
+// once, with their own record, whichever of them a search showed first after the load.
+TEST_F(MainWindowTest, RowsWithoutAnIdOfTheirOwnShowOnceEachThroughRefills) {
+  g.ctx.search_debounce_ms = 1;
+  const std::vector<Json> certs = {
+      make_cert("", "CN=SIN HUELLA, C=ES", "2099-01-01"),
+      make_cert("EEEE5555", "CN=GEMELO UNO, C=ES", "2099-01-01"),
+      make_cert("EEEE5555", "CN=GEMELO DOS, C=ES", "2099-01-01"),
+      make_cert("I001", "CN=FORMA PROPIA, C=ES", "2099-01-01"),
+      make_cert("", "CN=SIN HUELLA OTRA, C=ES", "2099-01-01"),
+  };
+  const std::vector<std::string> names = {"SIN HUELLA", "GEMELO UNO", "GEMELO DOS", "FORMA PROPIA",
+                                          "SIN HUELLA OTRA"};
+  const struct {
+    const char* at_load;  // the search when the records arrive
+    std::vector<const char*> then;
+  } cases[] = {
+      {"", {"gemelo", "", "huella", ""}},
+      {"gemelo dos", {"", "forma", ""}},
+      {"otra", {"forma", "gemelo", ""}},
+      {"forma", {"", "huella", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at_load);
+    app.reset();
+    g.set_certs(certs);
+    open(false);
+    set(app->widgets().search_var, c.at_load);
+    finish_loads();
+    ASSERT_TRUE(wait_until([&] { return !app->search_timer(); }));
+    for (const char* text : c.then) {
+      SCOPED_TRACE(text);
+      search(text);
+      const auto ids = rows();
+      std::vector<std::string> shown;
+      for (const auto& id : ids) {
+        shown.push_back(cells(id)[0]);
+        const inventory::Record* record = app->_record_of_row(id);
+        ASSERT_NE(record, nullptr) << id;
+        EXPECT_EQ(text_of(*record, "display_name"), cells(id)[0]) << id;
+      }
+      std::vector<std::string> wanted;
+      for (const auto& name : names) {
+        if (base::search_fold(name).find(base::search_fold(text)) != std::string::npos) {
+          wanted.push_back(name);
+        }
+      }
+      EXPECT_EQ(shown, wanted);
+      EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+    }
+  }
 }
 
 TEST_F(MainWindowTest, AReloadDropsTheSelection) {
