@@ -43,24 +43,28 @@ std::once_flag g_find_executable;
 
 // The installed program keeps Tcl's script library in lib\tcl8.6 beside it, where Tcl 8.6 does
 // not look on its own (it tries lib\ above the program's folder). Without such a folder Tcl's
-// own search stays as it is. Tk finds its library beside Tcl's.
-void use_library_beside_program(Tcl_Interp* interp) {
+// own search stays as it is. Tk finds its library beside Tcl's. True when the library beside the
+// program is used and no Tcl modules (lib\tcl8) stand beside it: then no package but Tcl's and
+// Tk's own can be found.
+bool use_library_beside_program(Tcl_Interp* interp) {
 #ifdef _WIN32
   const char* exe = Tcl_GetNameOfExecutable();
-  if (exe == nullptr || *exe == '\0') return;
+  if (exe == nullptr || *exe == '\0') return false;
   const std::string_view utf8(exe);
   const std::filesystem::path dir =
       std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).parent_path() / "lib" /
       "tcl" TCL_VERSION;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(dir / "init.tcl", ec)) return;
+  if (!std::filesystem::is_regular_file(dir / "init.tcl", ec)) return false;
   const std::u8string text = dir.generic_u8string();
   Tcl_SetVar2Ex(interp, "tcl_library", nullptr,
                 Tcl_NewStringObj(reinterpret_cast<const char*>(text.data()),
                                  static_cast<Tcl_Size>(text.size())),
                 TCL_GLOBAL_ONLY);
+  return !std::filesystem::exists(dir.parent_path() / "tcl8", ec);
 #else
   (void)interp;
+  return false;
 #endif
 }
 
@@ -162,17 +166,28 @@ char* trace_proc(ClientData cd, Tcl_Interp*, const char*, const char*, int flags
 Interp::Interp(const std::string& class_name) : posts_(std::make_shared<PostQueue>()) {
   std::call_once(g_find_executable, [] { Tcl_FindExecutable(nullptr); });
   interp_ = Tcl_CreateInterp();
-  use_library_beside_program(interp_);
+  const bool only_own_packages = use_library_beside_program(interp_);
   if (Tcl_Init(interp_) != TCL_OK) {
     const std::string msg = result_text(interp_);
     Tcl_DeleteInterp(interp_);
     throw TclError(msg);
   }
   Tcl_SetVar2(interp_, "argv0", nullptr, class_name.c_str(), TCL_GLOBAL_ONLY);
-  if (Tk_Init(interp_) != TCL_OK) {
-    const std::string msg = result_text(interp_);
+  // Tk's start asks for msgcat, which only the Tcl modules hold: without them the search goes
+  // through every folder of the package path, sources the package indexes it finds there (some
+  // outside the program's folder) and fails, 40 ms under Wine. Left out, Tk takes its own
+  // stand-in at once, as it does after the search.
+  std::string package_search;
+  if (only_own_packages) {
+    package_search = call({"package", "unknown"});
+    call({"package", "unknown", ""});
+  }
+  const bool tk_started = Tk_Init(interp_) == TCL_OK;
+  const std::string tk_error = tk_started ? std::string() : result_text(interp_);
+  if (only_own_packages) call({"package", "unknown", package_search});
+  if (!tk_started) {
     Tcl_DeleteInterp(interp_);
-    throw TclError(msg);
+    throw TclError(tk_error);
   }
   posts_->gui_thread = Tcl_GetCurrentThread();
   // No other X client may run code in this program. Windows Tk has no send.
