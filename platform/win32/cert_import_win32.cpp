@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/secret.h"
+#include "platform/win32/cert_store_handle.h"
 #include "platform/win32/pkcs12_outline.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_error.h"
@@ -40,20 +41,6 @@ class WidePassword {
 
  private:
   std::vector<wchar_t> chars_;
-};
-
-class Store {
- public:
-  explicit Store(HCERTSTORE h) : h_(h) {}
-  ~Store() {
-    if (h_ != nullptr) ::CertCloseStore(h_, 0);
-  }
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
-  HCERTSTORE get() const { return h_; }
-
- private:
-  HCERTSTORE h_;
 };
 
 class Context {
@@ -150,7 +137,7 @@ class PfxImporter final : public CertificateImporter {
       }
       throw_win32_error(code, "PFXImportCertStore");
     }
-    Store temp(opened);
+    UniqueCertStore temp(opened);
     // The certificate that came with a key; the others are its chain.
     PCCERT_CONTEXT found = nullptr;
     PCCERT_CONTEXT with_key = nullptr;
@@ -165,7 +152,7 @@ class PfxImporter final : public CertificateImporter {
     if (cert.get() == nullptr) throw ImportError(ImportFailure::no_private_key);
     std::vector<BYTE> sha1 = property(cert.get(), CERT_SHA1_HASH_PROP_ID);
 
-    Store my(
+    UniqueCertStore my(
         ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"My"));
     if (my.get() == nullptr) {
       const DWORD code = ::GetLastError();

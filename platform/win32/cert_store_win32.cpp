@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/cert_store_handle.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_error.h"
 
@@ -186,19 +187,20 @@ StoreCertificate describe(PCCERT_CONTEXT cert, OidNames& oids, LocalTimes& times
 class CryptoApiStore final : public CertificateStore {
  public:
   std::vector<StoreCertificate> personal_certificates() override {
-    HCERTSTORE store =
-        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                        CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"My");
-    if (store == nullptr) throw_win32_error(::GetLastError(), "CertOpenStore");
-    struct Close {
-      HCERTSTORE store;
-      ~Close() { ::CertCloseStore(store, 0); }
-    } close{store};
-    return read_certificates(store);
+    const UniqueCertStore store = open_personal_store();
+    return read_certificates(store.get());
   }
 };
 
 }  // namespace
+
+UniqueCertStore open_personal_store() {
+  HCERTSTORE store =
+      ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"My");
+  if (store == nullptr) throw_win32_error(::GetLastError(), "CertOpenStore");
+  return UniqueCertStore(store);
+}
 
 std::vector<StoreCertificate> read_certificates(void* store) {
   std::vector<StoreCertificate> out;

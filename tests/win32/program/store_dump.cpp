@@ -3,16 +3,13 @@
 // With --time it prints instead the milliseconds of the store's opening (CertOpenStore as the
 // reader opens it: Wine reads its whole registry store then) and of the reader's work over the
 // open store, and how many certificates that returned.
-#include <windows.h>
-// After windows.h, which it needs.
-#include <wincrypt.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/json.h"
+#include "platform/win32/cert_store_handle.h"
 #include "platform/win32/cert_store_win32.h"
 
 using oblenta::Json;
@@ -21,15 +18,11 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--time") == 0) {
     using Ms = std::chrono::duration<double, std::milli>;
     auto start = std::chrono::steady_clock::now();
-    HCERTSTORE store =
-        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                        CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"My");
-    if (store == nullptr) return 1;
+    const auto store = oblenta::platform::win32::open_personal_store();
     const Ms opening = std::chrono::steady_clock::now() - start;
     start = std::chrono::steady_clock::now();
-    const auto certs = oblenta::platform::win32::read_certificates(store);
+    const auto certs = oblenta::platform::win32::read_certificates(store.get());
     const Ms read = std::chrono::steady_clock::now() - start;
-    ::CertCloseStore(store, 0);
     std::printf("%.1f %.1f %zu\n", opening.count(), read.count(), certs.size());
     return 0;
   }
