@@ -502,7 +502,7 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
   // Every word is a Tcl value, and the cells are the ones built at the first refill after the
   // load, so Tk shares them.
   const tk::Obj tree(w_.cert_tree), root("");
-  const bool fresh = _row_items_of != all_certs_.data() || _row_items.size() != all_certs_.size();
+  const bool fresh = !_row_items_current();
   if (fresh) {
     // A new load: its cells may differ (and its marks), so every item goes, shown or not.
     std::vector<Tcl_Obj*> made;
@@ -555,7 +555,7 @@ void OblentaApp::_populate_tree(const std::vector<std::size_t>& rows) {
       } else {
         item = tk.call_objs({tree.get(), insert.get(), root.get(), end.get(), values_option.get(),
                              c.values.get(), tags_option.get(), c.tags.get()});
-        _rows_without_own_id[item.text()] = all_certs_[i];
+        _rows_without_own_id[item.text()] = i;
       }
       if (_cells) _cells->add_row(i, {own ? c.id : item.text(), c.name, c.organization});
     }
@@ -638,7 +638,7 @@ std::optional<inventory::Record> OblentaApp::_get_selected_cert() {
 const inventory::Record* OblentaApp::_record_of_row(const std::string& id) const {
   if (id.empty()) return nullptr;
   if (auto it = _rows_without_own_id.find(id); it != _rows_without_own_id.end()) {
-    return &it->second;
+    return it->second < all_certs_.size() ? &all_certs_[it->second] : nullptr;
   }
   for (const inventory::Record& cert : all_certs_) {
     if (cert.text(inventory::Record::Field::Thumbprint) == id) return &cert;

@@ -225,13 +225,17 @@ class OblentaApp : public std::enable_shared_from_this<OblentaApp> {
   bool _close_when_done = false;
 
   autoselect::ShadowedRows _shadowed;  // rows marked in the list, worked out at each load
-  // Rows whose Thumbprint could not serve as the row id (empty or repeated): id -> record.
-  std::map<std::string, inventory::Record> _rows_without_own_id;
+  // Rows whose Thumbprint could not serve as the row id (empty or repeated): the id the list
+  // made -> index into all_certs_, for the items of this load.
+  std::map<std::string, std::size_t> _rows_without_own_id;
   // The list's item of each row of the load (by index into all_certs_), made the first time the
   // row is shown and kept, detached while filtered out, until the next load: a refill only puts
   // the shown rows' items in order. Empty until made.
   std::vector<tk::Obj> _row_items;
   const inventory::Record* _row_items_of = nullptr;  // all_certs_'s storage they were made for
+  bool _row_items_current() const {
+    return _row_items_of == all_certs_.data() && _row_items.size() == all_certs_.size();
+  }
   // What the list derived from all_certs (haystacks, filter keys, Tcl cells), kept per load.
   CertRows _rows;
   // The list's column widths and cut cells with their tips.

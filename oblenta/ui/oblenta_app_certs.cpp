@@ -136,7 +136,7 @@ void OblentaApp::_select_row(std::size_t index) {
     _apply_filters();
   }
   // Shown now, so its item is made.
-  if (_row_items_of != all_certs_.data() || index >= _row_items.size() || !_row_items[index] ||
+  if (!_row_items_current() || index >= _row_items.size() || !_row_items[index] ||
       !tk.exists(w_.cert_tree)) {
     return;
   }
