@@ -7,7 +7,8 @@
 //   list_bench --write-store N FILE   writes a generated store of N certificates
 //   list_bench --write-rows STORE FILE  writes the rows the list shows, as Tcl lists, for the
 //                                       plain-wish floor (bench/floor.tcl)
-// bench/run runs it for every store size, for this tree and for a baseline.
+// bench/run runs it for every store size, for this tree and for a baseline; bench/refill-counts
+// counts the refill's instructions under callgrind.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -75,6 +76,17 @@ struct Window : bench::BenchContext {
   std::shared_ptr<ui::OblentaApp> app;
 };
 
+// A fixed number of iterations when OBLENTA_BENCH_ITERATIONS is set: counts of instructions
+// (bench/refill-counts, under callgrind) compare two runs that differ only in it.
+void timed(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMicrosecond);
+  if (const char* n = std::getenv("OBLENTA_BENCH_ITERATIONS"); n != nullptr && std::atoi(n) > 0) {
+    b->Iterations(std::atoi(n));
+  } else {
+    b->MinTime(0.3);
+  }
+}
+
 void per_record(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records().size()));
   state.counters["records"] = static_cast<double>(records().size());
@@ -88,7 +100,7 @@ void BM_ReadAndClassify(benchmark::State& state) {
   }
   per_record(state);
 }
-BENCHMARK(BM_ReadAndClassify)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+BENCHMARK(BM_ReadAndClassify)->Apply(timed);
 
 #if __has_include("platform/cert_store.h")
 // The native reader's path after the read: its entries made into classified records (no JSON).
@@ -115,7 +127,7 @@ void BM_ClassifyNativeEntries(benchmark::State& state) {
   }
   per_record(state);
 }
-BENCHMARK(BM_ClassifyNativeEntries)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+BENCHMARK(BM_ClassifyNativeEntries)->Apply(timed);
 #endif
 
 void BM_FilterScan(benchmark::State& state) {
@@ -128,7 +140,7 @@ void BM_FilterScan(benchmark::State& state) {
   }
   per_record(state);
 }
-BENCHMARK(BM_FilterScan)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+BENCHMARK(BM_FilterScan)->Apply(timed);
 
 // The two-term search a user types: a quarter of the generated store matches, and its rows are
 // refilled and drawn. Later searches find the search texts made.
@@ -145,7 +157,7 @@ void BM_LaterSearch(benchmark::State& state) {
   }
   per_record(state);
 }
-BENCHMARK(BM_LaterSearch)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+BENCHMARK(BM_LaterSearch)->Apply(timed);
 
 // The first search after a load (the load itself, with its refill of every row, untimed).
 void BM_FirstSearch(benchmark::State& state) {
@@ -163,7 +175,13 @@ void BM_FirstSearch(benchmark::State& state) {
   }
   per_record(state);
 }
-BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+BENCHMARK(BM_FirstSearch)->Apply(timed);
+
+// The timed part on its own, so that bench/refill-counts can count its instructions alone.
+[[gnu::noinline]] void refill_all_rows(Window& w) {
+  w.app->_apply_filters();
+  interp().update_idletasks();
+}
 
 // Clearing the search: from the rows of a search (untimed) back to every row, redrawn.
 void BM_RefillAndRedraw(benchmark::State& state) {
@@ -175,12 +193,11 @@ void BM_RefillAndRedraw(benchmark::State& state) {
     interp().update_idletasks();
     interp().set_var(w.app->widgets().search_var, "");
     state.ResumeTiming();
-    w.app->_apply_filters();
-    interp().update_idletasks();
+    refill_all_rows(w);
   }
   per_record(state);
 }
-BENCHMARK(BM_RefillAndRedraw)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+BENCHMARK(BM_RefillAndRedraw)->Apply(timed);
 
 int write_rows(const char* store, const char* out_file) {
   const auto certs =
