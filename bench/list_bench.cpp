@@ -80,8 +80,10 @@ struct Window : bench::BenchContext {
 // (bench/refill-counts, under callgrind) compare two runs that differ only in it.
 void timed(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
-  if (const char* n = std::getenv("OBLENTA_BENCH_ITERATIONS"); n != nullptr && std::atoi(n) > 0) {
-    b->Iterations(std::atoi(n));
+  const char* fixed = std::getenv("OBLENTA_BENCH_ITERATIONS");
+  const int iterations = fixed != nullptr ? std::atoi(fixed) : 0;
+  if (iterations > 0) {
+    b->Iterations(iterations);
   } else {
     b->MinTime(0.3);
   }
